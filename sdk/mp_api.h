@@ -17,8 +17,8 @@ namespace gmpi {
 
 enum MpResult : int32_t {
     MP_OK = 0,
-    MP_FAIL = -1,       // e.g. no such pin
-    MP_NOSUPPORT = -2,  // interface not supported
+    MP_FAIL = -1,      // e.g. no such pin
+    MP_NOSUPPORT = -2, // interface not supported
 };
 
 // ---- Interface ids ------------------------------------------------------------------------
@@ -43,19 +43,25 @@ constexpr bool sameGuid(const MpGuid& a, const MpGuid& b) {
     }
     return true;
 }
-constexpr bool operator==(const MpGuid& a, const MpGuid& b) { return sameGuid(a, b); }
+constexpr bool operator==(const MpGuid& a, const MpGuid& b) {
+    return sameGuid(a, b);
+}
 
 // {00000000-0000-C000-0000-000000000046}
-inline constexpr MpGuid MP_IID_UNKNOWN = {0x00000000, 0x0000, 0xC000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr MpGuid MP_IID_UNKNOWN = {
+    0x00000000, 0x0000, 0xC000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // {2B0DFC7E-A539-49CD-B72D-32FF9DF0D9E4}
-inline constexpr MpGuid MP_IID_PLUGIN = {0x2B0DFC7E, 0xA539, 0x49CD, {0xB7, 0x2D, 0x32, 0xFF, 0x9D, 0xF0, 0xD9, 0xE4}};
+inline constexpr MpGuid MP_IID_PLUGIN = {
+    0x2B0DFC7E, 0xA539, 0x49CD, {0xB7, 0x2D, 0x32, 0xFF, 0x9D, 0xF0, 0xD9, 0xE4}};
 // {1E07E3E8-8118-457F-A63C-D4F282A0F519}
-inline constexpr MpGuid MP_IID_PLUGIN2 = {0x1E07E3E8, 0x8118, 0x457F, {0xA6, 0x3C, 0xD4, 0xF2, 0x82, 0xA0, 0xF5, 0x19}};
+inline constexpr MpGuid MP_IID_PLUGIN2 = {
+    0x1E07E3E8, 0x8118, 0x457F, {0xA6, 0x3C, 0xD4, 0xF2, 0x82, 0xA0, 0xF5, 0x19}};
 // {0B471002-5627-4D46-984E-C0DC79D0AD35}
 inline constexpr MpGuid MP_IID_LEGACY_INITIALIZATION = {
     0x0B471002, 0x5627, 0x4D46, {0x98, 0x4E, 0xC0, 0xDC, 0x79, 0xD0, 0xAD, 0x35}};
 // {4F1B532F-3C46-4927-A498-614867425BE7}
-inline constexpr MpGuid MP_IID_HOST = {0x4F1B532F, 0x3C46, 0x4927, {0xA4, 0x98, 0x61, 0x48, 0x67, 0x42, 0x5B, 0xE7}};
+inline constexpr MpGuid MP_IID_HOST = {
+    0x4F1B532F, 0x3C46, 0x4927, {0xA4, 0x98, 0x61, 0x48, 0x67, 0x42, 0x5B, 0xE7}};
 // {87CCD426-71D7-414E-A9A6-5ADCA81C7420}; the newer processor host answers the same id.
 inline constexpr MpGuid MP_IID_GMPI_HOST = {
     0x87CCD426, 0x71D7, 0x414E, {0xA9, 0xA6, 0x5A, 0xDC, 0xA8, 0x1C, 0x74, 0x20}};
@@ -177,7 +183,8 @@ public:
     // A float table shared by name and sample rate; needInitialise is 1 for the first caller.
     virtual int32_t allocateSharedMemory(const char16_t* name, void** returnPointer, float sampleRate,
                                          int32_t sizeBytes, int32_t* needInitialise) = 0;
-    virtual int32_t resolveFilename(const char16_t* shortFilename, int32_t maxChars, char16_t* returnFullFilename) = 0;
+    virtual int32_t resolveFilename(const char16_t* shortFilename, int32_t maxChars,
+                                    char16_t* returnFullFilename) = 0;
     virtual int32_t openProtectedFile(const char16_t* shortFilename, IProtectedFile** returnFile) = 0;
 
 protected:
