@@ -1,0 +1,53 @@
+#include "plugin/DawPreset.h"
+
+#include "engine/RawValues.h"
+#include "plugin/PresetXml.h"
+
+void DawPreset::calcHash() {
+    hash = fnv1a64(writePresetXml(*this, 0));
+}
+
+DawPreset copyPreset(const DawPreset& preset) {
+    return preset;
+}
+
+void copyPresetValues(DawPreset& target, const DawPreset& source) {
+    target = source;
+}
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::int32_t rawSizeOfDataType(std::int32_t dataType) {
+    switch (dataType) {
+    case DT_ENUM:
+    case DT_FLOAT:
+    case DT_INT:
+        return 4;
+    case DT_DOUBLE:
+    case DT_INT64:
+        return 8;
+    case DT_BOOL:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::string valueToRawFloat(float value) {
+    return rawFromValue(value);
+}
+
+std::string valueToRawDouble(double value) {
+    return rawFromValue(value);
+}
+
+std::string valueToRawBool(bool value) {
+    return rawFromValue(value);
+}
