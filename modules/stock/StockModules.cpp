@@ -1,0 +1,67 @@
+#include "modules/stock/StockModules.h"
+
+#include "modules/stock/BlobConverters.h"
+#include "modules/stock/FloatToVolts2.h"
+#include "modules/stock/SimpleConverter.h"
+#include "modules/stock/StockModuleFactory.h"
+#include "modules/stock/StringConcat.h"
+#include "modules/stock/VoltsConverters.h"
+#include "sdk/ModuleFactory.h"
+
+namespace {
+struct FactoryRegistration {
+    const char16_t* id;
+    ModuleFactoryFunction factory;
+};
+
+// Audio-side modules registered by id and factory alone; their pins come from the module
+// database where it describes the id.
+constexpr FactoryRegistration audioFactories[] = {
+    {u"KV BoolToFloat", &createStockModule<BoolToFloat>},
+    {u"KV BoolToInt", &createStockModule<BoolToInt>},
+    {u"KV BoolToText", &createStockModule<BoolToText>},
+    {u"KV BoolToText8", &createStockModule<BoolToText8>},
+    {u"KV Float64ToFloat", &createStockModule<Float64ToFloat>},
+    {u"KV FloatToBool", &createStockModule<FloatToBool>},
+    {u"KV FloatToFloat64", &createStockModule<FloatToFloat64>},
+    {u"KV FloatToInt", &createStockModule<FloatToInt>},
+    {u"KV FloatToText", &createStockModule<FloatToText>},
+    {u"KV FloatToText8", &createStockModule<FloatToText8>},
+    {u"KV Int64ToInt", &createStockModule<Int64ToInt>},
+    {u"KV IntToBool", &createStockModule<IntToBool>},
+    {u"KV IntToFloat", &createStockModule<IntToFloat>},
+    {u"KV IntToInt64", &createStockModule<IntToInt64>},
+    {u"KV IntToText", &createStockModule<IntToText>},
+    {u"KV IntToText8", &createStockModule<IntToText8>},
+    {u"KV ListToInt", &createStockModule<ListToInt>},
+    {u"KV TextToText8", &createStockModule<TextToText8>},
+    {u"KV Text8ToBool", &createStockModule<Text8ToBool>},
+    {u"KV Text8ToText", &createStockModule<Text8ToText>},
+    {u"KV TextToBool", &createStockModule<TextToBool>},
+    {u"KV TextToFloat", &createStockModule<TextToFloat>},
+    {u"KV TextToInt", &createStockModule<TextToInt>},
+    {u"KV BoolToVolts", &createStockModule<BoolToVolts>},
+    {u"KV IntToVolts", &createStockModule<IntToVolts>},
+    {u"KV VoltsToBool", &createStockModule<VoltsToBool>},
+    {u"KV VoltsToInt", &createStockModule<VoltsToInt>},
+    {u"KV BlobToBlob2", &createStockModule<BlobToObject>},
+    {u"KV Blob2ToBlob", &createStockModule<ObjectToBlob>},
+    {u"KV BlobSize", &createStockModule<BlobSize>},
+    {u"KV StringConcat", &createStockModule<StringConcat>},
+};
+} // namespace
+
+void registerStockModulesIn(ModuleFactory& registry) {
+    for (const auto& r : audioFactories)
+        registry.setFactory(moduleSubTypeAudio, r.id, r.factory);
+    registry.registerXmlFactory(moduleSubTypeAudio, FloatToVolts2::moduleXml,
+                                &createStockModule<FloatToVolts2>);
+}
+
+void registerStockModules() {
+    registerStockModulesIn(ModuleFactory::instance());
+}
+
+void addStockModules() {
+    ModuleFactory::instance().addRegistrationFunction(&registerStockModules);
+}
