@@ -39,7 +39,8 @@ public:
     virtual dsp_msg_target* findByHandle(int32_t handle) = 0;
     virtual IKvShellDsp* getShell() = 0;
     // Finds or creates a shared table by name, sample rate and owner (see the shared
-    // tables); answers the table's storage through table, or null.
+    // tables); answers the LookupTable (SharedLookupTables.h) through table, or null (also
+    // when one of that name exists with another size and create is set).
     virtual void allocateSharedMemory(const char16_t* name, void** table, float sampleRate, int32_t size,
                                       bool integerKind, bool create, bool global) = 0;
     virtual void pumpControllerMessages() = 0;

@@ -4,7 +4,7 @@
 #include "engine/IDspPatchManager.h"
 #include "engine/IKvShellDsp.h"
 #include "engine/ISpecialIoModule.h"
-#include "engine/SharedMemoryTable.h"
+#include "engine/SharedLookupTables.h"
 #include "engine/ug_base.h"
 #include "engine/ug_container.h"
 #include "sdk/QueStreams.h"
@@ -146,15 +146,6 @@ void AudioMasterBase::sortActiveList() {
 // ---- Shared tables -----------------------------------------------------------------------
 
 namespace {
-std::mutex& sharedTableMutex() {
-    static std::mutex m;
-    return m;
-}
-std::list<SharedMemoryTable>& sharedTables() {
-    static std::list<SharedMemoryTable> tables;
-    return tables;
-}
-
 constexpr int32_t kMboxId = gmpi::hosting::makeMessageId("mbox");
 constexpr int32_t kWatchdogId = gmpi::hosting::makeMessageId("wdog");
 constexpr int32_t kEipcId = gmpi::hosting::makeMessageId("EIPC");
@@ -225,33 +216,19 @@ dsp_msg_target* KvAudioMaster::findByHandle(int32_t h) {
 
 void KvAudioMaster::allocateSharedMemory(const char16_t* name, void** table, float sampleRate, int32_t size,
                                          bool integerKind, bool create, bool global) {
-    *table = nullptr;
-    const void* owner = global ? nullptr : static_cast<const void*>(shell_);
-    const int32_t rate = static_cast<int32_t>(sampleRate);
-    std::lock_guard<std::mutex> lock(sharedTableMutex());
-    for (SharedMemoryTable& entry : sharedTables()) {
-        if (entry.name == name && entry.sampleRate == rate && entry.owner == owner) {
-            *table = &entry;
-            if (entry.size() != size && create) {
-                const std::u16string text = u"MODULE ERROR: Shared Memory allocation: Existing table wrong "
-                                            u"size for new allocation. Mem ID: " +
-                                            std::u16string(name);
-                showMessage(text.data(), static_cast<int32_t>(text.size()), 0);
-            }
-            return;
-        }
-    }
-    if (!create || size <= 0)
+    if (!table)
         return;
-    SharedMemoryTable& entry = sharedTables().emplace_back();
-    entry.name = name;
-    entry.sampleRate = rate;
-    entry.owner = owner;
-    if (integerKind)
-        entry.ints.assign(static_cast<size_t>(size), 0);
-    else
-        entry.floats.assign(static_cast<size_t>(size), 0.0f);
-    *table = &entry;
+    *table = nullptr;
+    if (!name)
+        return;
+    const void* owner = global ? nullptr : static_cast<const void*>(shell_);
+    SharedLookupResult result = SharedLookupResult::kNotFound;
+    *table = findOrCreateSharedLookup(name, static_cast<int32_t>(sampleRate), owner, size, integerKind,
+                                      create, &result);
+    if (result == SharedLookupResult::kWrongSize) {
+        const std::u16string text = sharedLookupWrongSizeText(name);
+        showMessage(text.data(), static_cast<int32_t>(text.size()), 0);
+    }
 }
 
 void KvAudioMaster::pumpControllerMessages() {

@@ -9,6 +9,7 @@
 #include "engine/EngineTimeInfo.h"
 #include "engine/EventProcessor.h"
 #include "engine/IKvAudioMaster.h"
+#include "engine/PatchLoader.h"
 #include "sdk/InterThreadQue.h"
 
 #include <atomic>
@@ -26,6 +27,8 @@ class IDspPatchManager;
 class ISpecialIoModuleAudioIn;
 class ISpecialIoModuleAudioOut;
 struct DawPreset;
+class TiXmlDocument;
+class TiXmlElement;
 
 // The engine's internal block size for a host maximum block size n: n itself below 96,
 // otherwise a divisor of n near 128 (512 -> 128, 480 -> 96, 441 -> 63).
@@ -49,6 +52,12 @@ public:
     void addCpuMonitor(ICpuMonitor* monitor) override;
     void registerContainer(ug_base* container) override;
 
+    // Build thread: creates the unit generators of an element's "Modules" under this master
+    // (into container c, served by pmContainer's patch manager, parent as their parent),
+    // then connects its "Lines" by handle. Recursive for sub-containers (PatchLoader.cpp).
+    void loadModules(ug_container* c, ug_container* pmContainer, TiXmlElement* element, ug_base* parent,
+                     const SavedPatchStates* saved);
+
     // Audio thread: one span of every awake processor, in order.
     void processSpan(int offset, int count);
     // The same with per-processor timing, then the probe.
@@ -62,6 +71,8 @@ public:
     int64_t activeListOverflows() const { return activeListOverflows_.load(std::memory_order_relaxed); }
 
 protected:
+    void loadContainer(ug_container* c, ug_container* pmContainer, ug_container* sub, TiXmlElement* element,
+                       ug_base* parent, const SavedPatchStates* saved);
     // Sorts the active list for processing and moves expanded containers out (open, step 6).
     void sortActiveList();
     void markAllSleeping();
@@ -119,6 +130,17 @@ public:
     KvAudioMaster* getKvAudioMaster() override { return this; }
 
     // ---- Set-up (build thread) ----------------------------------------------------------
+    // Builds the whole graph of a patch document ("Document" / "DSP" / top container) under
+    // this master, with the host input and output modules, and runs the post-build passes.
+    // False when the document has no "DSP" element (nothing built); the passes may throw
+    // FeedbackTrace* or KvException. The block size must be set first (PatchLoader.cpp).
+    bool buildGraph(TiXmlDocument& document, const SavedPatchStates* saved = nullptr);
+    bool buildGraphFromText(const std::string& xml, const SavedPatchStates* saved = nullptr);
+    // Creates "VST Output" and "VST Input" in the top container and gives them one audio
+    // plug per audio plug of the patch container, connected in plug order.
+    void insertHostIo();
+    ISpecialIoModuleAudioIn* getHostInput() const { return hostInput_; }
+    ISpecialIoModuleAudioOut* getHostOutput() const { return hostOutput_; }
     void setBlockSize(int32_t blockSize) { blockSize_ = blockSize; }
     // Takes ownership of the top container and gives it this master.
     void setTopContainer(ug_container* container);
@@ -133,6 +155,16 @@ public:
     // The constant under which the plug is filed, 0 when none.
     float findPlugConstantValue(UPlug* plug) const;
     float findPlugGroup(UPlug* plug) const { return findPlugConstantValue(plug); }
+
+    // Build or audio thread: every registered patch automator's patch manager gives the
+    // 4-byte value to its parameter of that host control (MasterServices.cpp).
+    void setHostControlValue(int32_t hostControl, int32_t value);
+    // Not for the audio thread: the preset text of each patch automator's patch manager by
+    // its container's handle (all: every parameter), and handing such texts back (no force).
+    void savePatchStates(SavedPatchStates& states, bool all);
+    void restorePatchStates(const SavedPatchStates& states);
+    // Audio thread: folds the CPU counters of every unit into their monitors and containers.
+    void gatherCpuStatistics(float factor);
 
     void registerFeedbackDelay(ug_base* inputHalf);
     // After ordering: pairs (or removes) every registered feedback delay, clones included.

@@ -1,10 +1,11 @@
 #include "engine/ug_base.h"
 
+#include "engine/ConnectionInserter.h"
 #include "engine/FeedbackTrace.h"
 #include "engine/IDspPatchManager.h"
 #include "engine/IKvShellDsp.h"
 #include "engine/KvAudioMaster.h"
-#include "engine/SharedMemoryTable.h"
+#include "engine/SharedLookupTables.h"
 #include "engine/ug_container.h"
 #include "engine/ugens/ug_adder2.h"
 #include "sdk/InterThreadQue.h"
@@ -500,36 +501,7 @@ IDspPatchManager* ug_base::getPatchManager() {
     return nullptr;
 }
 
-int ug_base::compensateLatency() {
-    if (inputLatency != -1)
-        return inputLatency;
-    int m = 0;
-    for (UPlug* plug : plugs)
-        if (plug->direction == DR_IN)
-            for (UPlug* from : plug->connections)
-                m = std::max(m, from->owner->compensateLatency());
-    const int own = getLatency();
-    inputLatency = own == 0 ? m : std::min(m + own, audioMaster ? audioMaster->getMaxLatency() : m + own);
-    return inputLatency;
-}
-
-int ug_base::getCumulativeLatency() {
-    if (cumulativeLatency != -1)
-        return cumulativeLatency;
-    cumulativeLatency = 0; // guards against loops while the walk runs
-    int m = 0;
-    for (UPlug* plug : plugs)
-        if (plug->direction == DR_IN)
-            for (UPlug* from : plug->connections)
-                m = std::max(m, from->owner->getCumulativeLatency());
-    const int own = getLatency();
-    if (own != 0)
-        m += own;
-    if (audioMaster)
-        m = std::min(m, audioMaster->getMaxLatency());
-    cumulativeLatency = m;
-    return m;
-}
+// compensateLatency and getCumulativeLatency: LatencyCompensation.cpp
 
 // ---- Opening and sleeping ----------------------------------------------------------------
 
@@ -604,20 +576,16 @@ void ug_base::sendInitialOutputValuesCall(EventProcessor* target, const DspEvent
 
 // ---- Shared tables -----------------------------------------------------------------------
 
-float* ug_base::getSharedTable(const char16_t* name, bool& mustFill, float sampleRate, int sizeInFloats) {
-    mustFill = false;
-    KvAudioMaster* master = getKvAudioMaster();
-    if (!master)
-        return nullptr;
-    void* table = nullptr;
+float* ug_base::getSharedTable(const char16_t* name, LookupTableFill& fill, float sampleRate,
+                               int sizeInFloats) {
+    fill = LookupTableFill();
     const int size = (sizeInFloats + 3) / 4 * 4;
-    master->allocateSharedMemory(name, &table, sampleRate, size, false, true, sampleRate < 0.0f);
-    auto* shared = static_cast<SharedMemoryTable*>(table);
-    if (!shared || static_cast<int>(shared->floats.size()) < sizeInFloats)
+    LookupTable* table =
+        createSharedLookup(name, static_cast<int32_t>(sampleRate), size, true, sampleRate < 0.0f);
+    if (!table || table->getSize() < sizeInFloats)
         return nullptr;
-    bool expected = false;
-    mustFill = shared->claimed.compare_exchange_strong(expected, true);
-    return shared->floats.data();
+    fill = beginLookupFill(table);
+    return table->data();
 }
 
 void ug_base::fillInterpolationTable(float* table) {
@@ -647,44 +615,25 @@ void ug_base::fillInterpolationTable(float* table) {
 }
 
 const float* ug_base::buildInterpolationTable() {
-    static std::mutex fillMutex;
-    std::lock_guard<std::mutex> lock(fillMutex);
-    bool mustFill = false;
-    float* table = getSharedTable(u"Sine-C Interpolation", mustFill, -1.0f, 320);
-    if (table && mustFill)
-        fillInterpolationTable(table);
-    return table;
+    LookupTable* table = createSharedLookup(u"Sine-C Interpolation", -1, 320, true, true);
+    if (!table)
+        return nullptr;
+    fillLookupOnce(table, [](LookupTable& t) { fillInterpolationTable(t.data()); });
+    return table->data();
 }
 
 // ---- Connections -------------------------------------------------------------------------
 
 UPlug* ug_base::insertConverter(UPlug* from, UPlug* to) {
-    static const char16_t* const typeNames[] = {u"Enum",  u"Text",          u"Midi",  u"Double", u"Bool",
-                                                u"Volts", u"Float",         u"",      u"Int",    u"Int64",
-                                                u"Blob",  u"struct-unused", u"Text8", u"Blob2"};
-    const int src = from->dataType;
-    const int dst = to->dataType;
-    if (src > DT_BLOB2 || dst > DT_BLOB2)
+    const ConverterChoice choice = chooseConverter(from->dataType, to->dataType);
+    if (!choice.allowed)
         return nullptr;
-    if ((src == DT_AUDIO || src == DT_INT) && dst == DT_ENUM)
-        return nullptr;
-    std::u16string id;
-    int inPlug = 0;
-    int outPlug = 1;
-    if (src == DT_AUDIO && dst == DT_FLOAT) {
-        id = u"VoltsToFloat2";
-        outPlug = 3;
-    } else if (src == DT_FLOAT && dst == DT_AUDIO) {
-        id = u"FloatToVolts";
-        inPlug = 1;
-        outPlug = 2;
-    } else {
-        id = std::u16string(u"KV ") + typeNames[src] + u"To" + typeNames[dst];
-        if (id.size() > 30)
-            id.resize(30);
-    }
+    const std::u16string& id = choice.id;
+    const int inPlug = choice.inputPlug;
+    const int outPlug = choice.outputPlug;
     Module_Info* info = ModuleFactory::instance().getModuleInfo(id);
-    if (!info)
+    // An SDK converter that the module database gives no pins makes no plugs: no converter.
+    if (!info || (info->getKind() == 2 && info->getDspPins().empty()))
         return nullptr;
     for (UPlug* existing : from->connections) {
         ug_base* unit = existing->owner;
@@ -697,16 +646,18 @@ UPlug* ug_base::insertConverter(UPlug* from, UPlug* to) {
     ug_base* converter = info->createUnitGenerator();
     if (!converter)
         return nullptr;
+    converter->createDeclaredPlugs();
+    if (std::max(inPlug, outPlug) >= static_cast<int>(converter->plugs.size())) {
+        delete converter;
+        return nullptr;
+    }
     converter->audioMaster = c->audioMaster;
     if (converter->audioMaster)
         converter->audioMaster->assignDynamicHandle(converter);
     converter->patchManagerContainer = to->owner->patchManagerContainer;
     converter->parent = to->owner->parent;
     c->addUg(converter);
-    converter->createDeclaredPlugs();
     converter->setupAudioPlugBuffers();
-    if (std::max(inPlug, outPlug) >= static_cast<int>(converter->plugs.size()))
-        return nullptr;
     connect(from, converter->plugs[static_cast<size_t>(inPlug)]);
     converter->applyDescriptionDefaults();
     return converter->plugs[static_cast<size_t>(outPlug)];

@@ -17,6 +17,8 @@ class InterfaceObject;
 class Module_Info;
 class IDspPatchManager;
 class KvAudioMaster;
+class LookupTable;
+class LookupTableFill;
 class ug_container;
 class TiXmlElement;
 struct EngineTimeInfo;
@@ -151,8 +153,17 @@ public:
     // Pins bound to parameters and host controls are tied to the container's setter and
     // watcher; without them (no parameter routing in the graph) nothing is tied.
     void connectPinsToParameters();
-    // A named shared float table of sizeInFloats; mustFill tells the first caller to fill it.
-    float* getSharedTable(const char16_t* name, bool& mustFill, float sampleRate, int sizeInFloats);
+    // Build thread: a named shared float table of sizeInFloats (process-wide for a negative
+    // sample rate). When fill comes back true the caller must fill the table and then call
+    // fill.done(); other users wait for that (SharedLookupTables.h).
+    float* getSharedTable(const char16_t* name, LookupTableFill& fill, float sampleRate, int sizeInFloats);
+    // Build thread: the named shared table of this engine (global: of the whole process) of
+    // that sample rate, created with size entries when missing and create is set; null when
+    // it cannot be had (or exists with another size). Filling: see SharedLookupTables.h.
+    LookupTable* createSharedLookup(const char16_t* name, int32_t sampleRate, int32_t size, bool create,
+                                    bool global = false);
+    LookupTable* createSharedLookupInt(const char16_t* name, int32_t sampleRate, int32_t size, bool create,
+                                       bool global = false);
     // The shared "Sine-C Interpolation" table: 33 phases of 8 taps.
     const float* buildInterpolationTable();
     static void fillInterpolationTable(float* table);
@@ -166,6 +177,14 @@ public:
     // ---- Connections (build thread) -----------------------------------------------------
     // Connects an output to an input, following proxies, inserting converters and adders.
     void connect(UPlug* from, UPlug* to);
+    // The same across oversamplers: each end that runs inside oversamplers the other end is
+    // not in is replaced by boundary plugs of those oversamplers first.
+    void connectThroughOversamplers(UPlug* from, UPlug* to);
+    // Puts "KV MIDICVRedirect" in front of the first MIDI input (and its channel input).
+    void insertMidiCvRedirect();
+    // Between each polyphonic output and the shared inputs it feeds: a voice mute and an
+    // adder that joins the voices.
+    void insertVoiceMute();
 
     // ---- Graph passes (build thread) ----------------------------------------------------
     FeedbackTrace* calcSortOrder(int& counter);

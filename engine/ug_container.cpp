@@ -1,6 +1,7 @@
 #include "engine/ug_container.h"
 
 #include "engine/FeedbackTrace.h"
+#include "engine/IDspPatchManager.h"
 #include "engine/IKvAudioMaster.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
@@ -10,6 +11,7 @@
 ug_container::ug_container() = default;
 
 ug_container::~ug_container() {
+    ownPatchManager.reset(); // its parameters refer to the units: it goes first
     for (ug_base* unit : units_)
         delete unit;
 }

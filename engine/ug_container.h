@@ -4,8 +4,10 @@
 // patch managers, parameter routing and MIDI routing build on it. Build thread, except
 // open and close, which run where the audio master opens and closes the graph.
 #pragma once
+#include "engine/PatchLoader.h"
 #include "engine/ug_base.h"
 
+#include <memory>
 #include <vector>
 
 class ug_container : public ug_base {
@@ -46,7 +48,26 @@ public:
     // Units of this container and of the containers inside it.
     int countUnits() const;
 
-    IDspPatchManager* patchManager = nullptr; // not owned by this core container
+    // ---- Graph loading (build thread; see PatchLoader.h) ---------------------------------
+    // Makes the container its own patch-manager owner and reads its "PatchManager" element
+    // through the installed reader (restoring a saved state of its handle).
+    void readPatchManager(TiXmlElement* element, const SavedPatchStates* saved);
+    // End of a container's build: pin defaults of its units; at the top level also the
+    // post-build check and the automation-path flag.
+    void finishBuild(bool applyDefaults);
+    // Every unit's post-build hook, then the container boundaries are dissolved.
+    void postBuildCheck();
+    // Replaces this container's plugs, last to first, by direct links between the units on
+    // both sides (plugs paired with an inner counterpart).
+    void dissolveBoundaries();
+    void propagateAutomationFlag();
+    // Top container, after finishBuild: latency compensation, order, feedback-delay pairs.
+    void PostBuildStuff_pass2();
+
+    IDspPatchManager* patchManager = nullptr;          // the manager in use (own, or lent)
+    std::unique_ptr<IDspPatchManager> ownPatchManager; // the manager this container owns
+    // Voice mutes inserted here run in legacy mode (a legacy voice source was added).
+    bool legacyVoiceMute = false;
 
 private:
     std::vector<ug_base*> units_;
