@@ -432,7 +432,13 @@ TEST(SynthRuntime, TheAudioThreadAllocatesNothingAcrossARebuild) {
     bool rebuilt = false;
     {
         tavrix::test::ScopedAllocationCount count;
-        for (int block = 0; block < 400; ++block) {
+        // At least 400 blocks; then keep going until the worker's build has landed (slow under
+        // sanitizers and on a loaded machine), with a bound so a hang still fails.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int block = 0; block < 400 || ((f.runtime.rebuildsFinished() < 1 ||
+                                             f.runtime.getState() != KvShellDsp::kRunning) &&
+                                            std::chrono::steady_clock::now() < deadline);
+             ++block) {
             if (block == 20) {
                 tavrix::test::stopCountingAllocations(); // host-thread work, not audio work
                 f.runtime.queuePreset(preset);
@@ -448,6 +454,8 @@ TEST(SynthRuntime, TheAudioThreadAllocatesNothingAcrossARebuild) {
             if (f.runtime.getState() == KvShellDsp::kSilent)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        for (int block = 0; block < 10; ++block)
+            f.run();
         rebuilt = f.runtime.rebuildsFinished() == 1 && f.runtime.getState() == KvShellDsp::kRunning;
         allocations = count.count();
     }
