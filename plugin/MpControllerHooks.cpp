@@ -1,58 +1,51 @@
-// The controller's seams towards host-control roles, the undo history and the preset list:
-// what the controller does for them before those parts fill them in. The messaging code calls
-// these at the points where they act (an undo step per edit, ProgramModified, host-control
-// reactions, applying a preset).
+// The controller's hooks towards host-control roles and the undo history: the points where
+// the messaging code records an undo step per edit and Initialize restarts the history.
 #include "plugin/MpController.h"
 
-#include "sdk/DebugTrace.h"
-
-MpParameter* MpController::findHostControlParameter(int32_t hostControlId) {
+MpParameter* MpController::existingHostControlParameter(int32_t hostControlId) const {
     for (const auto& parameter : parameters_) {
         if (parameter->getHostControl() == hostControlId)
             return parameter.get();
     }
+    return nullptr;
+}
+
+MpParameter* MpController::findHostControlParameter(int32_t hostControlId) {
+    if (MpParameter* parameter = existingHostControlParameter(hostControlId))
+        return parameter;
     return createHostControlParameter(hostControlId);
 }
 
-MpParameter* MpController::createHostControlParameter(int32_t) {
-    return nullptr; // no role has a creator yet
+void MpController::setHostControlFlag(int32_t hostControlId, bool value) {
+    MpParameter* parameter = existingHostControlParameter(hostControlId);
+    if (!parameter) {
+        if (!value)
+            return; // made later, it starts false anyway
+        parameter = createHostControlParameter(hostControlId);
+        if (!parameter)
+            return;
+    }
+    const char byte = value ? 1 : 0;
+    parameter->setFieldRaw(gmpi::FieldValue, 1, &byte, 0);
 }
 
-void MpController::handleHostControl(int32_t, int32_t, int64_t, const void*, int32_t) {}
-
-void MpController::pauseUndoCapture() {}
+void MpController::pauseUndoCapture() {
+    undoHistory_.setCapture(false);
+}
 
 void MpController::recordUndoStep() {
+    undoHistory_.setCapture(true);
     addUndoStep("Change Parameters");
 }
 
-void MpController::scanPresets() {}
+void MpController::addUndoStep(const std::string& description) {
+    undoHistory_.addStep(*this, description);
+}
 
-void MpController::addUndoStep(const std::string&) {}
+void MpController::resetUndoHistory() {
+    undoHistory_.reset(*this, captureCurrentPreset({}));
+}
 
-void MpController::resetUndoHistory() {}
-
-void MpController::enableUndoCapture() {}
-
-void MpController::setPreset(const DawPreset& preset) {
-    if (isDebugTraceEnabled())
-        appendDebugTrace("MpController::setPreset()\n");
-
-    for (const auto& [handle, state] : preset.parameters) {
-        MpParameter* parameter = findParameter(handle);
-        if (!parameter || parameter->datatype != state.dataType)
-            continue;
-        if (parameter->ignoreProgramChange && preset.respectIgnoreProgramChange && !preset.resetAll)
-            continue;
-        bool changed = false;
-        for (std::size_t voice = 0; voice < state.values.size() && voice < MpParameter::maxVoices; ++voice) {
-            const std::string& value = state.values[voice];
-            if (parameter->setFieldRaw(gmpi::FieldValue, static_cast<int64_t>(value.size()), value.data(),
-                                       static_cast<int32_t>(voice)))
-                changed = true;
-        }
-        parameter->afterValueSet();
-        if (changed)
-            parameter->afterValueChanged();
-    }
+void MpController::enableUndoCapture() {
+    undoHistory_.setCapture(true);
 }

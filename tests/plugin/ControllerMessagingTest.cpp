@@ -488,8 +488,14 @@ TEST(ControllerDestruction, TellsTheModuleGuiHost) {
 TEST_F(ControllerMessaging, LookupsByModuleAndHostControl) {
     EXPECT_EQ(controller.handleForModuleParameter(-1, -60), 5);  // Processor/Offline
     EXPECT_EQ(controller.handleForModuleParameter(-1, -55), 6);  // Presets/ProgramModified
-    EXPECT_EQ(controller.handleForModuleParameter(40, -60), -1); // bound to another module
-    EXPECT_EQ(controller.handleForModuleParameter(-1, -4), -1);  // no parameter, no creator yet
+    // Not found for that module: a host-control parameter is created for the request.
+    const int32_t otherModule = controller.handleForModuleParameter(40, -60);
+    EXPECT_GE(otherModule, 0);
+    EXPECT_NE(otherModule, 5);
+    const int32_t program = controller.handleForModuleParameter(-1, -4); // Program has a creator
+    EXPECT_GE(program, 0);
+    EXPECT_EQ(controller.handleForModuleParameter(-1, -4), program);
+    EXPECT_EQ(controller.handleForModuleParameter(-1, -2), -1); // no creator for this control
     EXPECT_EQ(controller.findHostControlParameter(59), &parameter(5));
 
     char16_t buffer[32];
