@@ -1,10 +1,12 @@
 #include "engine/EngineRegistration.h"
 
+#include "engine/LatencyAdjust.h"
 #include "engine/UPlug.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
 
 #include <iterator>
+#include <string_view>
 
 // Every table here lives inside a function: registration never depends on the order in
 // which the statics of different files are initialised.
@@ -35,7 +37,7 @@ bool containerGuiPin(std::int32_t n, StaticPinDescription& pin) {
 // ---- Descriptions of inserted helper modules (their factories register elsewhere) ---------
 
 void registerHelperDescriptions() {
-    static constexpr const char* texts[] = {
+    const std::string_view texts[] = {
         R"(<?xml version="1.0" encoding="UTF-8"?>
 <PluginList>
   <Plugin id="KV MIDI to CV 2" name="MIDI-CV 2" category="MIDI" polyphonicSource="true" cloned="true">
@@ -78,15 +80,9 @@ void registerHelperDescriptions() {
     </Audio>
   </Plugin>
 </PluginList>
-)",
+)", latencyAdjustDescription(),
         R"(<?xml version="1.0" encoding="UTF-8"?>
 <PluginList>
-  <Plugin id="KV LatencyAdjust" name="LA" category="Debug">
-    <Audio>
-      <Pin name="In" datatype="float" rate="audio" linearInput="true" />
-      <Pin name="Out" datatype="float" rate="audio" direction="out" />
-    </Audio>
-  </Plugin>
   <Plugin id="KV LatencyAdjust-eventbased" name="LA" category="Debug">
     <Audio />
   </Plugin>
@@ -109,7 +105,7 @@ void registerHelperDescriptions() {
 </PluginList>
 )",
     };
-    for (const char* text : texts)
+    for (std::string_view text : texts)
         registerModuleXml(text);
 }
 

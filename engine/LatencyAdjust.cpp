@@ -7,8 +7,8 @@
 #include <mutex>
 #include <new>
 
-namespace {
-constexpr const char* kDescription = R"(<?xml version="1.0" encoding="UTF-8"?>
+std::string_view latencyAdjustDescription() {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
 <PluginList>
   <Plugin id="KV LatencyAdjust" name="LA" category="Debug">
     <Audio>
@@ -18,7 +18,9 @@ constexpr const char* kDescription = R"(<?xml version="1.0" encoding="UTF-8"?>
   </Plugin>
 </PluginList>
 )";
+}
 
+namespace {
 gmpi::IMpUnknown* createLatencyAdjust() {
     auto* module = new (std::nothrow) LatencyAdjust();
     return module ? static_cast<gmpi::IMpPlugin2*>(module) : nullptr;
@@ -105,7 +107,7 @@ void registerLatencyAdjustModule() {
         if (info && !info->getDspPins().empty())
             registry.setFactory(0, u"KV LatencyAdjust", &createLatencyAdjust);
         else
-            registry.registerXmlFactory(0, kDescription, &createLatencyAdjust);
+            registry.registerXmlFactory(0, latencyAdjustDescription(), &createLatencyAdjust);
         setLatencyAdjustDelayHook(&deliverToHostedModule);
     });
 }

@@ -9,6 +9,7 @@
 #include "sdk/MpBase.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 class LatencyAdjust : public MpBase2, public ILatencyAdjustTarget {
@@ -34,6 +35,10 @@ private:
     int32_t position_ = 0;
     int32_t delay_ = 0;
 };
+
+// The module XML describing "KV LatencyAdjust" (its audio input and output); the engine's
+// helper descriptions file the same text.
+std::string_view latencyAdjustDescription();
 
 // Registers "KV LatencyAdjust" (its description and factory) and lets the compensation reach
 // the module inside its host unit. Not for the audio thread; later calls do nothing.

@@ -707,14 +707,6 @@ int32_t MpPinIterator::queryInterface(const gmpi::MpGuid& iid, void** out) {
     return gmpi::MP_OK;
 }
 
-int32_t MpPinIterator::release() {
-    if (--refCount_ == 0) {
-        delete this;
-        return 0;
-    }
-    return refCount_;
-}
-
 int32_t MpPinIterator::getCount() {
     return unit_ ? static_cast<int32_t>(unit_->plugs.size()) : 0;
 }
@@ -771,14 +763,6 @@ int32_t Sdk3CloneIterator::queryInterface(const gmpi::MpGuid& iid, void** out) {
     return gmpi::MP_OK;
 }
 
-int32_t Sdk3CloneIterator::release() {
-    if (--refCount_ == 0) {
-        delete this;
-        return 0;
-    }
-    return refCount_;
-}
-
 int32_t Sdk3CloneIterator::first() {
     current_ = head_;
     return gmpi::MP_OK;
@@ -826,14 +810,6 @@ int32_t ProtectedFile2::queryInterface(const gmpi::MpGuid& iid, void** out) {
     *out = static_cast<gmpi::IProtectedFile2*>(this);
     addRef();
     return gmpi::MP_OK;
-}
-
-int32_t ProtectedFile2::release() {
-    if (--refCount_ == 0) {
-        delete this;
-        return 0;
-    }
-    return refCount_;
 }
 
 int32_t ProtectedFile2::read(void* buffer, int64_t maxBytes, int64_t* bytesRead) {

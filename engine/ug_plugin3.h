@@ -16,6 +16,7 @@
 #pragma once
 #include "engine/ug_base.h"
 #include "sdk/ProcessorApi.h"
+#include "sdk/RefCounted.h"
 #include "sdk/mp_api.h"
 
 #include <cstdint>
@@ -273,12 +274,10 @@ private:
 // ---- Objects the host hands out ------------------------------------------------------------
 
 // Walks the plugs of a unit generator.
-class MpPinIterator : public gmpi::IMpPinIterator {
+class MpPinIterator : public RefCounted<gmpi::IMpPinIterator> {
 public:
     explicit MpPinIterator(ug_base* unit) : unit_(unit) {}
     int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
     int32_t getCount() override;
     int32_t first() override;
     int32_t next() override;
@@ -290,39 +289,33 @@ private:
     virtual ~MpPinIterator() = default;
     UPlug* current() const;
 
-    int32_t refCount_ = 1;
     ug_base* unit_;
     int32_t current_ = -1;
 };
 
 // Walks the modules of a clone chain; next before first answers -1.
-class Sdk3CloneIterator : public gmpi::IMpCloneIterator {
+class Sdk3CloneIterator : public RefCounted<gmpi::IMpCloneIterator> {
 public:
     explicit Sdk3CloneIterator(ug_base* head) : head_(head) {}
     int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
     int32_t first() override;
     int32_t next(gmpi::IMpUnknown** out) override;
 
 private:
     virtual ~Sdk3CloneIterator() = default;
 
-    int32_t refCount_ = 1;
     ug_base* head_;
     ug_base* current_ = nullptr;
 };
 
 // A file opened for reading, as bytes. The older view's close closes the file and leaves
 // the object alive; the last release closes it unless closed already.
-class ProtectedFile2 : public gmpi::IProtectedFile2, public gmpi::IProtectedFile {
+class ProtectedFile2 : public RefCounted<gmpi::IProtectedFile2>, public gmpi::IProtectedFile {
 public:
     // Null when the path does not open.
     static ProtectedFile2* open(const std::string& utf8Path);
 
     int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
     int32_t read(void* buffer, int64_t maxBytes, int64_t* bytesRead = nullptr) override;
     int32_t seek(int64_t offset, int32_t origin) override;
     int32_t getSize(int64_t* out) override;
@@ -340,5 +333,4 @@ private:
 
     std::FILE* file_;
     std::string path_;
-    int32_t refCount_ = 1;
 };

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "plugin/GuiClient.h"
+#include "sdk/RefCounted.h"
 #include "sdk/mp_api.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ public:
 } // namespace gmpi
 
 // One parameter handle bound to something on the editor side.
-class KvParameterAttachment : public gmpi::IMpParameterObserver {
+class KvParameterAttachment : public RefCounted<gmpi::IMpParameterObserver> {
 public:
     KvParameterAttachment(IGuiHost2* host, int32_t handle) : handle_(handle), host_(host) {}
     virtual ~KvParameterAttachment() = default;
@@ -56,13 +57,6 @@ public:
         *returnInterface = nullptr;
         return gmpi::MP_NOSUPPORT;
     }
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        const int32_t count = --refCount_;
-        if (count == 0)
-            delete this;
-        return count;
-    }
 
     int32_t handle() const { return handle_; }
     IGuiHost2* host() const { return host_; }
@@ -70,7 +64,6 @@ public:
 protected:
     int32_t handle_;
     IGuiHost2* host_; // not owned
-    int32_t refCount_ = 1;
 };
 
 // Receives the raw value (field 0) through one callback.
@@ -141,7 +134,7 @@ private:
 
 // A GUI client that owns attachments by handle. Derive a component from it, make the
 // attachments, then call requestInitialValues last in the constructor.
-class HasParameterAttachments : public gmpi::api::IParameterObserver {
+class HasParameterAttachments : public RefCounted<gmpi::api::IParameterObserver> {
 public:
     explicit HasParameterAttachments(IGuiHost2& host) : host_(&host) { host_->addGuiClient(this); }
     virtual ~HasParameterAttachments() {
@@ -159,13 +152,6 @@ public:
         }
         *returnInterface = nullptr;
         return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        const int32_t count = --refCount_;
-        if (count == 0)
-            delete this;
-        return count;
     }
 
     // Files the attachment under its handle, after those already there.
@@ -204,5 +190,4 @@ public:
 private:
     std::unordered_map<int32_t, std::vector<std::unique_ptr<KvParameterAttachment>>> attachments_;
     IGuiHost2* host_; // not owned
-    int32_t refCount_ = 1;
 };

@@ -9,7 +9,7 @@
 namespace {
 
 // A read-only disk file for paths that are not "res://".
-class ProtectedDiskFile final : public gmpi::IProtectedFile2 {
+class ProtectedDiskFile final : public RefCounted<gmpi::IProtectedFile2> {
 public:
     ProtectedDiskFile(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
 
@@ -23,13 +23,6 @@ public:
             return gmpi::MP_OK;
         }
         return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        const int32_t count = --refCount_;
-        if (count == 0)
-            delete this;
-        return count;
     }
     int32_t read(void* buffer, int64_t maxBytes, int64_t* bytesRead) override {
         std::size_t got = 0;
@@ -59,7 +52,6 @@ private:
 
     std::FILE* file_;
     std::string path_;
-    int32_t refCount_ = 1;
 };
 
 } // namespace
@@ -95,17 +87,6 @@ int32_t ProtectedMemFile2::queryInterface(const gmpi::MpGuid& iid, void** return
         return gmpi::MP_OK;
     }
     return gmpi::MP_NOSUPPORT;
-}
-
-int32_t ProtectedMemFile2::addRef() {
-    return ++refCount_;
-}
-
-int32_t ProtectedMemFile2::release() {
-    const int32_t count = --refCount_;
-    if (count == 0)
-        delete this;
-    return count;
 }
 
 int32_t ProtectedMemFile2::read(void* buffer, int64_t maxBytes, int64_t* bytesRead) {

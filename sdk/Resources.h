@@ -8,6 +8,7 @@
 // the message and loading threads; each in-memory file has one owner at a time.
 #pragma once
 
+#include "sdk/RefCounted.h"
 #include "sdk/mp_api.h"
 
 #include <cstdint>
@@ -58,13 +59,11 @@ std::string resourceNameFromFileName(std::string_view fileName);
 
 // A read-only file over a copy of an embedded resource, reference counted (not atomically:
 // one owner at a time). Starts with one reference; the last release deletes it.
-class ProtectedMemFile2 final : public gmpi::IProtectedFile2 {
+class ProtectedMemFile2 final : public RefCounted<gmpi::IProtectedFile2> {
 public:
     explicit ProtectedMemFile2(std::string bytes) : data_(std::move(bytes)) {}
 
     int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override;
-    int32_t release() override;
     // Copies up to maxBytes from the position and advances it; nothing at or past the end
     // (or for a negative maxBytes). The count read goes to bytesRead when asked. Always 0.
     int32_t read(void* buffer, int64_t maxBytes, int64_t* bytesRead = nullptr) override;
@@ -78,7 +77,6 @@ private:
 
     std::string data_;
     uint64_t position_ = 0;
-    int32_t refCount_ = 1;
 };
 
 // Opens "res://" paths as in-memory files and anything else from disk. One per process.

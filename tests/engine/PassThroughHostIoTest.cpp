@@ -1,9 +1,8 @@
 // The host input and output modules on their own: the fade out that ends a stop, the
 // silence report, host MIDI and the MIDI ring.
-#include "engine/PatchLoader.h"
 #include "engine/ug_vst_io.h"
 #include "sdk/Midi2Packets.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/PatchDocumentTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +11,6 @@
 using namespace enginetest;
 
 namespace {
-void registerLoadingModules() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ensureBuiltIns();
-        registerGraphLoadingUnits();
-    });
-}
-
 // "VST Input" straight into "VST Output", one channel each.
 struct HostIo {
     explicit HostIo(float rate = 48000.0f) : graph(rate, 64) {

@@ -1,8 +1,7 @@
 // Building a graph from a patch document: modules and lines by handle across levels,
 // inline sub-containers, the oversampling decision and the host input and output modules.
-#include "engine/PatchLoader.h"
 #include "engine/ug_vst_io.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/PatchDocumentTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +11,6 @@
 using namespace enginetest;
 
 namespace {
-void registerLoadingModules() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ensureBuiltIns();
-        registerGraphLoadingUnits();
-    });
-}
-
 struct Engine {
     explicit Engine(float rate = 48000.0f) {
         registerLoadingModules();

@@ -3,7 +3,7 @@
 #include "engine/RawValues.h"
 #include "sdk/StringUtils.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/support/TestEnv.h"
+#include "tests/support/LocaleParamTest.h"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +21,7 @@ std::string floats(float r, float g, float b, float a) {
     return std::string(reinterpret_cast<const char*>(v), sizeof v);
 }
 
-enum class LocaleKind { Classic, CommaDecimal };
-
-class RawValueText : public ::testing::TestWithParam<LocaleKind> {
-protected:
-    void SetUp() override {
-        if (GetParam() == LocaleKind::CommaDecimal) {
-            locale_ = std::make_unique<tavrix::test::ScopedCommaLocale>();
-            if (!locale_->active())
-                GTEST_SKIP() << "no comma-decimal locale on this machine";
-        }
-    }
-    std::unique_ptr<tavrix::test::ScopedCommaLocale> locale_;
-};
+class RawValueText : public tavrix::test::LocaleParamTest {};
 
 TEST_P(RawValueText, TextToRawByType) {
     const struct {
@@ -115,11 +103,7 @@ TEST_P(RawValueText, TextValuesRoundTripThroughRawBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, RawValueText,
-                         ::testing::Values(LocaleKind::Classic, LocaleKind::CommaDecimal),
-                         [](const auto& info) {
-                             return info.param == LocaleKind::Classic ? "Classic" : "CommaDecimal";
-                         });
+INSTANTIATE_TEST_SUITE_P(Locales, RawValueText, tavrix::test::bothLocales(), tavrix::test::localeName);
 
 TEST(ParseColour, AcceptsSixAndEightHexDigits) {
     const float half = 128.0f / 255.0f;

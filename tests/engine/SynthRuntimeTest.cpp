@@ -1,5 +1,6 @@
 #include "sdk/BundleInfo.h"
 #include "sdk/StringUtils.h"
+#include "tests/engine/PatchDocumentTestSupport.h"
 #include "tests/engine/SynthRuntimeTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -238,59 +239,11 @@ TEST(SynthRuntime, DefaultBuilderFailsCleanlyOnDocumentsWithoutAGraph) {
     }
 }
 
-// Two host inputs to two host outputs through the patch container (its own level and patch
-// manager), an "IO Mod" paired with the container's plugs and two adders per channel.
-const char* const kPassThroughDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
-<Document>
-  <DSP>
-    <Container Id="1">
-      <Modules>
-        <Module Type="Container" Id="2" ExpandInline="0">
-          <PatchManager MidiChannel="-1"><Parameters/></PatchManager>
-          <Plugs>
-            <Plug Direction="0" Datatype="5"/>
-            <Plug Direction="0" Datatype="5"/>
-            <Plug Direction="1" Datatype="5"/>
-            <Plug Direction="1" Datatype="5"/>
-          </Plugs>
-          <Modules>
-            <Module Type="IO Mod" Id="3">
-              <Plugs>
-                <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="3"/>
-                <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
-                <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="5"/>
-                <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="6"/>
-              </Plugs>
-            </Module>
-            <Module Type="Float Adder2" Id="4"/>
-            <Module Type="Float Adder2" Id="5"/>
-            <Module Type="Float Adder2" Id="6"/>
-            <Module Type="Float Adder2" Id="7"/>
-          </Modules>
-          <Lines>
-            <Line From="3" FromPin="0" To="4" ToPin="1"/>
-            <Line From="4" FromPin="0" To="5" ToPin="1"/>
-            <Line From="5" FromPin="0" To="3" ToPin="2"/>
-            <Line From="3" FromPin="1" To="6" ToPin="1"/>
-            <Line From="6" FromPin="0" To="7" ToPin="1"/>
-            <Line From="7" FromPin="0" To="3" ToPin="3"/>
-          </Lines>
-        </Module>
-      </Modules>
-    </Container>
-  </DSP>
-</Document>
-)";
-
 TEST(SynthRuntime, DefaultBuilderLoadsAPatchDocumentAndRebuildsItOnTheWorker) {
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        enginetest::ensureBuiltIns();
-        registerGraphLoadingUnits();
-    });
+    enginetest::registerLoadingModules();
     RecordingServices services;
     SynthRuntime runtime; // the default builder: the graph loader
-    runtime.setPatchDocument(kPassThroughDocument);
+    runtime.setPatchDocument(enginetest::kPassThroughDocument);
     ASSERT_EQ(runtime.prepare(&services, kRate, kHostBlock, true), KvShellDsp::kSilent);
     ASSERT_EQ(runtime.getState(), KvShellDsp::kRunning);
 

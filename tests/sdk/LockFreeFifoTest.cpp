@@ -8,12 +8,6 @@
 using gmpi::hosting::lock_free_fifo;
 using namespace quetest;
 
-#ifdef NDEBUG
-constexpr bool assertsOn = false;
-#else
-constexpr bool assertsOn = true;
-#endif
-
 TEST(LockFreeFifo, CapacityCHoldsCMinusOneBytes) {
     for (std::int32_t capacity : {2, 3, 16, 1000}) {
         SCOPED_TRACE(capacity);

@@ -1,7 +1,7 @@
 // Number <-> text conversions: exact "%g" / fixed texts and lenient C-style parsing, the same
 // under the classic locale and under a comma-decimal locale.
 #include "sdk/StringUtils.h"
-#include "tests/support/TestEnv.h"
+#include "tests/support/LocaleParamTest.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,7 @@
 
 namespace {
 
-enum class LocaleKind { Classic, CommaDecimal };
-
-class NumberText : public ::testing::TestWithParam<LocaleKind> {
-protected:
-    void SetUp() override {
-        if (GetParam() == LocaleKind::CommaDecimal) {
-            locale_ = std::make_unique<tavrix::test::ScopedCommaLocale>();
-            if (!locale_->active())
-                GTEST_SKIP() << "no comma-decimal locale on this machine";
-        }
-    }
-    std::unique_ptr<tavrix::test::ScopedCommaLocale> locale_;
-};
+class NumberText : public tavrix::test::LocaleParamTest {};
 
 TEST_P(NumberText, FormatsIntegersAndDoubles) {
     EXPECT_EQ(intToWideString(0), u"0");
@@ -113,10 +101,6 @@ TEST_P(NumberText, ParsesOtherBasesAndWidths) {
     EXPECT_TRUE(std::isnan(strtodText("nan")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, NumberText,
-                         ::testing::Values(LocaleKind::Classic, LocaleKind::CommaDecimal),
-                         [](const auto& info) {
-                             return info.param == LocaleKind::Classic ? "Classic" : "CommaDecimal";
-                         });
+INSTANTIATE_TEST_SUITE_P(Locales, NumberText, tavrix::test::bothLocales(), tavrix::test::localeName);
 
 } // namespace

@@ -16,12 +16,6 @@
 using namespace gmpi::hosting;
 using namespace quetest;
 
-#ifdef NDEBUG
-constexpr bool assertsOn = false;
-#else
-constexpr bool assertsOn = true;
-#endif
-
 namespace {
 
 const std::int32_t ppc = makeMessageId("ppc");

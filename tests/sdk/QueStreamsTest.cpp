@@ -12,12 +12,6 @@
 using namespace gmpi::hosting;
 using namespace quetest;
 
-#ifdef NDEBUG
-constexpr bool assertsOn = false;
-#else
-constexpr bool assertsOn = true;
-#endif
-
 TEST(QueOutputStreams, WriteWithinTheBoundIsAccepted) {
     std::vector<std::uint8_t> buffer(8, 0);
     memory_output_stream memory(buffer, 2);

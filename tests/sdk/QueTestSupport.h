@@ -11,6 +11,13 @@
 
 namespace quetest {
 
+// Whether the queue's debug assertions are compiled in (they are left out of release builds).
+#ifdef NDEBUG
+inline constexpr bool assertsOn = false;
+#else
+inline constexpr bool assertsOn = true;
+#endif
+
 using Bytes = std::vector<std::uint8_t>;
 using gmpi::hosting::makeMessageId;
 

@@ -1,7 +1,7 @@
 // Value <-> text conversions of every value type and the base64 codec of blob values.
 #include "sdk/ValueText.h"
 #include "sdk/StringUtils.h"
-#include "tests/support/TestEnv.h"
+#include "tests/support/LocaleParamTest.h"
 
 #include <gtest/gtest.h>
 
@@ -65,19 +65,7 @@ TEST(Base64, DecoderNeverReadsPastTheEndOfItsText) {
     EXPECT_EQ(base64Decode(std::string_view(longer).substr(0, 5)), base64Decode("Zm9vY"));
 }
 
-enum class LocaleKind { Classic, CommaDecimal };
-
-class ValueTextConversions : public ::testing::TestWithParam<LocaleKind> {
-protected:
-    void SetUp() override {
-        if (GetParam() == LocaleKind::CommaDecimal) {
-            locale_ = std::make_unique<tavrix::test::ScopedCommaLocale>();
-            if (!locale_->active())
-                GTEST_SKIP() << "no comma-decimal locale on this machine";
-        }
-    }
-    std::unique_ptr<tavrix::test::ScopedCommaLocale> locale_;
-};
+class ValueTextConversions : public tavrix::test::LocaleParamTest {};
 
 TEST_P(ValueTextConversions, IntegersAndBools) {
     const struct {
@@ -147,10 +135,7 @@ TEST_P(ValueTextConversions, TextsAndBlobs) {
     EXPECT_EQ(std::u16string(wstringCStr(wideText)), u"abc");
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, ValueTextConversions,
-                         ::testing::Values(LocaleKind::Classic, LocaleKind::CommaDecimal),
-                         [](const auto& info) {
-                             return info.param == LocaleKind::Classic ? "Classic" : "CommaDecimal";
-                         });
+INSTANTIATE_TEST_SUITE_P(Locales, ValueTextConversions, tavrix::test::bothLocales(),
+                         tavrix::test::localeName);
 
 } // namespace

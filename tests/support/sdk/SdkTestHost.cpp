@@ -1,5 +1,6 @@
 #include "tests/support/sdk/SdkTestHost.h"
 
+#include "sdk/RefCounted.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ int32_t copyText(const std::u16string& text, int32_t maxChars, char16_t* out) {
 }
 
 // The host's iterator over the description's pins.
-class TestPinIterator final : public gmpi::IMpPinIterator {
+class TestPinIterator final : public RefCounted<gmpi::IMpPinIterator> {
 public:
     explicit TestPinIterator(std::vector<SdkPinDescription> pins) : pins_(std::move(pins)) {}
     int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override {
@@ -56,14 +57,6 @@ public:
             return gmpi::MP_OK;
         }
         return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        if (--refCount_ == 0) {
-            delete this;
-            return 0;
-        }
-        return refCount_;
     }
     int32_t getCount() override { return static_cast<int32_t>(pins_.size()); }
     int32_t first() override {
@@ -92,7 +85,6 @@ private:
     }
     std::vector<SdkPinDescription> pins_;
     size_t current_ = 0;
-    int32_t refCount_ = 1;
 };
 } // namespace
 
