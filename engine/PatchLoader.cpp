@@ -52,11 +52,11 @@ void forEachUnit(ug_container& container, const std::function<void(ug_base*)>& v
 }
 
 // The container and every container inside it, children first.
-void forEachContainer(ug_container& container, const std::function<void(ug_container*)>& visit) {
+void visitContainers(ug_container& container, const std::function<void(ug_container*)>& visit) {
     const std::vector<ug_base*> units = container.getUnits();
     for (ug_base* unit : units)
         if (auto* inner = dynamic_cast<ug_container*>(unit))
-            forEachContainer(*inner, visit);
+            visitContainers(*inner, visit);
     visit(&container);
 }
 
@@ -162,6 +162,7 @@ void ug_container::readPatchManager(TiXmlElement* element, const SavedPatchState
 }
 
 void ug_container::finishBuild(bool applyDefaults) {
+    applyPatchManagerSettings();
     if (applyDefaults) {
         const std::vector<ug_base*> list = getUnits();
         for (ug_base* unit : list)
@@ -177,7 +178,7 @@ void ug_container::postBuildCheck() {
     forEachUnit(*this, [](ug_base* unit) { unit->onPostBuild(); });
     // The plugs of containers carry no signal while running: every boundary is replaced by
     // direct links between the units on both sides.
-    forEachContainer(*this, [](ug_container* c) { c->dissolveBoundaries(); });
+    visitContainers(*this, [](ug_container* c) { c->dissolveBoundaries(); });
 }
 
 void ug_container::dissolveBoundaries() {
@@ -225,7 +226,10 @@ void ug_container::PostBuildStuff_pass2() {
         }
         forEachUnit(*this, [](ug_base* unit) { unit->compensateLatency(); });
     }
+    forEachContainer([](ug_container* c) { c->expandVoices(); });
+    forEachContainer([](ug_container* c) { c->pruneWatcherInputs(); });
     assignSortOrder();
+    forEachContainer([](ug_container* c) { c->sortUnitsByOrder(); });
     if (KvAudioMaster* top = getKvAudioMaster())
         top->pairFeedbackDelays();
 }
@@ -342,6 +346,8 @@ void AudioMasterBase::loadContainer(ug_container* c, ug_container* pmContainer, 
     attachToManager();
     loadModules(sub, contentsOwner, element, sub, saved);
     sub->finishBuild(true);
+    if (sub->ownPatchManager)
+        sub->insertPatchAutomator();
 }
 
 bool KvAudioMaster::buildGraph(TiXmlDocument& document, const SavedPatchStates* saved) {
@@ -362,6 +368,7 @@ bool KvAudioMaster::buildGraph(TiXmlDocument& document, const SavedPatchStates* 
     if (auto* extension = dynamic_cast<IDspPatchManagerExtension*>(top->getPatchManager()))
         extension->attachVoiceContainer(top);
     loadModules(top, top, element, top, saved);
+    top->insertPatchAutomator();
     if (isSnapshotEnabled())
         top->createUnitById(u"KV Snapshot Timer");
     if (!shell_ || !shell_->isAuthoringMode())

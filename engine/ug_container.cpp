@@ -23,6 +23,7 @@ void ug_container::addUg(ug_base* unit) {
     if (!unit->audioMaster)
         unit->audioMaster = audioMaster;
     units_.push_back(unit);
+    noteUnitFlags(unit);
 }
 
 void ug_container::removeUg(ug_base* unit, int) {
@@ -31,6 +32,7 @@ void ug_container::removeUg(ug_base* unit, int) {
         units_.erase(it);
     if (unit == defaultSetter_)
         defaultSetter_ = nullptr;
+    forgetAuxiliaryUnit(unit);
 }
 
 ug_base* ug_container::createUnitById(const char16_t* moduleId) {
@@ -68,11 +70,14 @@ int ug_container::open() {
         audioMaster->registerContainer(this);
     // The container itself carries no signal; it sleeps once its start-up events are done.
     setSubProcess(&ug_base::sleepIfIdle);
+    giveMidiChannelToAutomator();
     for (ug_base* unit : units_) {
         if (!unit->audioMaster)
             unit->audioMaster = audioMaster;
         unit->open();
     }
+    if (ownPatchManager)
+        ownPatchManager->initialise();
     return 0;
 }
 

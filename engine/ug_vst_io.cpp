@@ -130,15 +130,17 @@ void ug_vst_in::subProcessCopy(int bufferOffset, int sampleFrames) {
 
 void ug_vst_in::midiIn(int64_t time, const uint8_t* data, int32_t size) {
     midiTime_ = time;
-    if (!data || size <= 0)
+    if (!data || size <= 0 || plugs.empty())
         return;
     const gmpi::midi::message_view message(data, static_cast<size_t>(size));
     if (!gmpi::midi_2_0::isWholeMidi2Packet(message) || (data[0] >> 4) != gmpi::midi_2_0::kChannelVoice64Type)
         return;
-    if (plugs.empty())
-        return;
-    for (UPlug* to : plugs[kMidiOut]->connections)
-        to->owner->queuePinEvent(time, to->index, DT_MIDI, data, size);
+    UPlug* out = plugs[kMidiOut];
+    mpe_.convert(data, size, [this, out](gmpi::midi::message_view packet, int) {
+        for (UPlug* to : out->connections)
+            to->owner->queuePinEvent(midiTime_, to->index, DT_MIDI, packet.data(),
+                                     static_cast<int>(packet.size()));
+    });
 }
 
 void ug_vst_in::setInputSilent(int32_t channel, bool silent) {
@@ -161,6 +163,7 @@ bool ug_vst_in::hasMidiConnections() {
 void ug_vst_in::setMpeMode(int32_t mode) {
     if (mode == 1 || mode == 2)
         mpeMode_ = mode;
+    mpe_.setMode(mode);
 }
 
 // ---- VST Output --------------------------------------------------------------------------

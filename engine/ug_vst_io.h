@@ -9,6 +9,7 @@
 // including every ISpecialIoModule call, runs on the audio thread and never allocates.
 #pragma once
 #include "engine/ISpecialIoModule.h"
+#include "engine/VstInputMpe.h"
 #include "engine/ug_base.h"
 #include "engine/ugens/ug_midi_device.h"
 
@@ -55,8 +56,8 @@ public:
     // ---- ISpecialIoModuleAudioIn (audio thread) -----------------------------------------
     // Output j takes host channel j; outputs beyond the host's channels take channel 0.
     void setIoBuffers(const float* const* buffers, int32_t count) override;
-    // A MIDI 2.0 packet at engine time: whole 64-bit channel-voice packets go to every input
-    // connected to "MIDI Out"; packets of any other type are dropped.
+    // A MIDI 2.0 packet at engine time: whole 64-bit channel-voice packets go through the MPE
+    // stage to every input connected to "MIDI Out"; packets of any other type are dropped.
     void midiIn(int64_t time, const uint8_t* data, int32_t size) override;
     void setInputSilent(int32_t channel, bool silent) override;
     int32_t getChannelCount() override;
@@ -69,12 +70,14 @@ public:
     // The audio output plugs, in channel order.
     std::vector<UPlug*> audioOutputs() const;
     int32_t getMpeMode() const { return mpeMode_; }
+    const MpeZoneConverter& mpe() const { return mpe_; }
 
 private:
     std::vector<UPlug*> outputs_;
     std::vector<const float*> inputPointers_;
     int64_t midiTime_ = 0;
     int32_t mpeMode_ = 1;
+    MpeZoneConverter mpe_;
 };
 
 class ug_vst_out : public ug_midi_device, public ISpecialIoModuleAudioOut {

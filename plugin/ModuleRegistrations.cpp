@@ -1,5 +1,6 @@
 #include "plugin/ModuleRegistrations.h"
 
+#include "engine/ContainerUnits.h"
 #include "engine/EngineRegistration.h"
 #include "engine/PatchLoader.h"
 #include "engine/ug_plugin3.h"
@@ -20,6 +21,7 @@ std::span<const ModuleRegistrationFunction> moduleRegistrationFunctions() {
         &installSdkModuleHosting,       // SDK module descriptions make their units through it
         &registerGraphLoadingUnits,     // before the container's GUI side: it files "Container" only when new
         &registerEngineModules,         // the container's GUI side, helper module descriptions
+        &registerContainerUnits,        // patch automator and output, parameter setters and watcher
         &registerStockModules,          // the stock module library
         &registerLoudnessModules,       // the product's own modules, last
     };

@@ -62,7 +62,7 @@ public:
 };
 
 // A container with the patch hooks, recording their calls.
-class HookedContainer : public ug_container, public IPatchContainerHooks {
+class HookedContainer : public ug_container {
 public:
     struct Call {
         std::string what;

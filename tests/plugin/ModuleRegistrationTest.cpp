@@ -66,6 +66,12 @@ const Expected expectedIds[] = {
     {u"KV LatencyAdjust-eventbased", Kind::Described, 0},
     {u"KV DAW Sample Rate", Kind::Described, 1},
     {u"KV Poly to MonoA", Kind::Described, 3},
+    {u"KV Patch Automator", Kind::UnitGenerator, 5},
+    {u"MIDI Automator", Kind::UnitGenerator, 5},
+    {u"MIDI Automator Output", Kind::UnitGenerator, 5},
+    {u"KV Patch Parameter Setter", Kind::UnitGenerator, 2},
+    {u"KV Patch Parameter Watcher", Kind::UnitGenerator, 3},
+    {u"KV Voice Host Control Fanout", Kind::UnitGenerator, 2},
     // modules/stock
     {u"KV BoolToFloat", Kind::Sdk, -1},
     {u"KV BoolToInt", Kind::Sdk, -1},
