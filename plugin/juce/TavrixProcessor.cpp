@@ -1,0 +1,20 @@
+#include "plugin/juce/TavrixProcessor.h"
+
+TavrixProcessor::TavrixProcessor() : TavrixProcessor(nullptr) {}
+
+TavrixProcessor::TavrixProcessor(std::unique_ptr<IPluginRuntime> runtime)
+    : KV2JUCE_Processor(nullptr, &customizeParameter, std::move(runtime)) {}
+
+void TavrixProcessor::prepareToPlay(double sampleRate, int maximumBlockSize) {
+    KV2JUCE_Processor::prepareToPlay(sampleRate, maximumBlockSize);
+}
+
+juce::AudioProcessorEditor* TavrixProcessor::createEditor() {
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+// The framework's plug-in clients call this with their wrapper type already set; the
+// processor makes its controller for its own state manager.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+    return new TavrixProcessor();
+}

@@ -1,0 +1,22 @@
+// The product's processor: the bridge processor with the product's editor. The framework's
+// plug-in clients (VST3, VST2) create it through createPluginFilter, with their wrapper type
+// announced for the time of the construction.
+//
+// Threads as for KV2JUCE_Processor.
+#pragma once
+
+#include "plugin/juce/KV2JUCE_Processor.h"
+
+class TavrixProcessor : public KV2JUCE_Processor {
+public:
+    TavrixProcessor();
+    explicit TavrixProcessor(std::unique_ptr<IPluginRuntime> runtime);
+
+    // The same steps as the bridge's.
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    // The product's editor; until it exists, the framework's generic editor of the parameters.
+    juce::AudioProcessorEditor* createEditor() override;
+};
+
+// The lock-free queues inside the state manager want their cache lines to themselves.
+static_assert(alignof(TavrixProcessor) >= 64, "processors are allocated 64-byte aligned");
