@@ -27,7 +27,7 @@
 #include "engine/PatchLoader.h"
 #include "engine/RuntimeHandOver.h"
 #include "engine/RuntimeWorker.h"
-#include "plugin/juce/PluginRuntime.h"
+#include "engine/PluginRuntime.h"
 #include "sdk/QueClientScheduler.h"
 
 #include <atomic>

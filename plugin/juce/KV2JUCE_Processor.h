@@ -14,7 +14,7 @@
 #include "plugin/ProcessorStateMgr.h"
 #include "plugin/juce/HostParameters.h"
 #include "plugin/juce/KvJuceController.h"
-#include "plugin/juce/PluginRuntime.h"
+#include "engine/PluginRuntime.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

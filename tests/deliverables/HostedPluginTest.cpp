@@ -23,21 +23,16 @@ namespace {
 class HostEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder_ = std::make_unique<tavrix::test::TempDir>();
-        const std::string base = folder_->path().string();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "HOME"})
-            env_.push_back(std::make_unique<tavrix::test::ScopedEnv>(name, base));
+        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
         session_ = std::make_unique<HostSession>();
     }
     void TearDown() override {
         session_.reset();
-        env_.clear();
-        folder_.reset();
+        home_.reset();
     }
 
 private:
-    std::unique_ptr<tavrix::test::TempDir> folder_;
-    std::vector<std::unique_ptr<tavrix::test::ScopedEnv>> env_;
+    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
     std::unique_ptr<HostSession> session_;
 };
 

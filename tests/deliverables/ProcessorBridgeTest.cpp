@@ -28,22 +28,17 @@ using tavrix::test::ScopedAllocationCount;
 class JuceEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder_ = std::make_unique<tavrix::test::TempDir>();
-        const std::string base = folder_->path().string();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "HOME"})
-            env_.push_back(std::make_unique<tavrix::test::ScopedEnv>(name, base));
+        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
         juce::JUCEApplicationBase::createInstance = nullptr;
         juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     void TearDown() override {
         juce_.reset();
-        env_.clear();
-        folder_.reset();
+        home_.reset();
     }
 
 private:
-    std::unique_ptr<tavrix::test::TempDir> folder_;
-    std::vector<std::unique_ptr<tavrix::test::ScopedEnv>> env_;
+    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
 };
 

@@ -41,6 +41,16 @@ ScopedEnv::~ScopedEnv() {
         ::unsetenv(name_.c_str());
 }
 
+ScopedTempHome::ScopedTempHome() {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "HOME"})
+        env_.push_back(std::make_unique<ScopedEnv>(name, folder_.path().string()));
+}
+
+ScopedTempHome::~ScopedTempHome() {
+    // The old values come back before the folder goes.
+    env_.clear();
+}
+
 ScopedCommaLocale::ScopedCommaLocale() {
     if (const char* old = std::setlocale(LC_ALL, nullptr))
         oldCollate_ = old;

@@ -2,7 +2,9 @@
 // a comma-decimal process locale.
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tavrix::test {
 
@@ -26,6 +28,18 @@ public:
 private:
     std::string name_, old_;
     bool hadOld_ = false;
+};
+
+// Points the user's folders (home, XDG config, data and documents) at one fresh temporary
+// folder for the lifetime of the object, so that nothing a test runs touches the real ones.
+class ScopedTempHome {
+public:
+    ScopedTempHome();
+    ~ScopedTempHome();
+    const std::filesystem::path& path() const { return folder_.path(); }
+private:
+    TempDir folder_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 // Switches the process to a locale whose decimal separator is a comma (de_DE or
