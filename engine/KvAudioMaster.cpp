@@ -592,7 +592,7 @@ void KvAudioMaster::setTimeInfo(const EngineTimeInfo& info) {
     if (tempoOk != tempoValid_) {
         tempoValid_ = tempoOk;
         if (!tempoOk)
-            pendingTempoWarnings_.fetch_add(1, std::memory_order_relaxed);
+            warnings_->raiseTempo();
     }
     const bool signatureOk = t.timeSigNumerator >= 1 && t.timeSigDenominator >= 1;
     if (!signatureOk) {
@@ -602,7 +602,7 @@ void KvAudioMaster::setTimeInfo(const EngineTimeInfo& info) {
     if (signatureOk != timeSignatureValid_) {
         timeSignatureValid_ = signatureOk;
         if (!signatureOk)
-            pendingTimeSignatureWarnings_.fetch_add(1, std::memory_order_relaxed);
+            warnings_->raiseTimeSignature();
     }
     timeInfo_ = t;
     for (ug_base* automator : patchAutomators_)
@@ -610,12 +610,7 @@ void KvAudioMaster::setTimeInfo(const EngineTimeInfo& info) {
 }
 
 int KvAudioMaster::printPendingWarnings() {
-    int printed = 0;
-    for (int n = pendingTempoWarnings_.exchange(0); n > 0; --n, ++printed)
-        std::fputs("ERROR: DAW Tempo Invalid\n", stderr);
-    for (int n = pendingTimeSignatureWarnings_.exchange(0); n > 0; --n, ++printed)
-        std::fputs("ERROR: DAW time signature Invalid\n", stderr);
-    return printed;
+    return warnings_->print();
 }
 
 void KvAudioMaster::setInputSilent(int channel, bool silent) {

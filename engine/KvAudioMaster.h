@@ -10,6 +10,7 @@
 #include "engine/EventProcessor.h"
 #include "engine/IKvAudioMaster.h"
 #include "engine/PatchLoader.h"
+#include "engine/TransportWarnings.h"
 #include "sdk/InterThreadQue.h"
 
 #include <atomic>
@@ -190,6 +191,9 @@ public:
     // Not for the audio thread: prints the tempo and time-signature warnings raised since the
     // last call to standard error. Answers how many lines it printed.
     int printPendingWarnings();
+    // Before the master runs: raise the warnings into a store that outlives this master (the
+    // runtime's). Null returns to the master's own.
+    void setTransportWarnings(TransportWarnings* warnings) { warnings_ = warnings ? warnings : &ownWarnings_; }
 
     void setInputSilent(int channel, bool silent);
     uint64_t getOutputSilenceMask(int firstChannel, int count);
@@ -269,8 +273,8 @@ private:
     // Host transport warnings: validity last seen, and lines waiting to be printed.
     bool tempoValid_ = true;
     bool timeSignatureValid_ = true;
-    std::atomic<int32_t> pendingTempoWarnings_{0};
-    std::atomic<int32_t> pendingTimeSignatureWarnings_{0};
+    TransportWarnings ownWarnings_;
+    TransportWarnings* warnings_ = &ownWarnings_;
 
     friend class ug_base;
 };

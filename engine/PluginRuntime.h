@@ -55,6 +55,10 @@ public:
     // Hands a preset to the running engine (applied at the start of a coming block).
     virtual void queuePreset(const PresetPtr& preset) = 0;
 
+    // Not the audio thread: prints the host-transport warnings the engine raised since the last
+    // call (the processor calls it from a message-thread timer); answers the lines printed.
+    virtual int printPendingWarnings() { return 0; }
+
     // Audio thread: the host transport of the coming block.
     virtual void setTimeInfo(const EngineTimeInfo& info) = 0;
     // Audio thread: one MIDI 2.0 packet at a sample offset of the coming block.

@@ -201,8 +201,10 @@ KvAudioMaster* SynthRuntime::buildGraphGuarded(const SavedPatchStates& saved) {
         built = builder_ ? builder_(makeRequest(saved)) : buildMasterFromPatchDocument(makeRequest(saved));
         if (built && !built->isReady())
             built.reset(); // not opened: not usable
-        if (built)
+        if (built) {
+            built->setTransportWarnings(&transportWarnings_);
             built->restorePatchStates(saved);
+        }
     } catch (FeedbackTrace* trace) {
         delete trace;
         retireMaster(built.release(), nullptr);

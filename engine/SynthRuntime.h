@@ -27,6 +27,7 @@
 #include "engine/PatchLoader.h"
 #include "engine/RuntimeHandOver.h"
 #include "engine/RuntimeWorker.h"
+#include "engine/TransportWarnings.h"
 #include "engine/PluginRuntime.h"
 #include "sdk/QueClientScheduler.h"
 
@@ -120,6 +121,7 @@ public:
     void queuePreset(const PresetPtr& preset) override;
 
     // ---- Audio thread: host events reach only a running engine ----------------------------
+    int printPendingWarnings() override { return transportWarnings_.print(); }
     void setTimeInfo(const EngineTimeInfo& info) override;
     void sendMidiFromHost(int32_t sampleOffset, const uint8_t* bytes, int32_t size) override;
     // Remembered, so that a newly started engine receives the host's values again.
@@ -189,6 +191,7 @@ private:
     void reportLatency(int32_t latency);
 
     IShellServices* services_ = nullptr;
+    TransportWarnings transportWarnings_; // shared by every engine this runtime builds
     QueClientScheduler scheduler_;
     IProcessorMessageQues* queues_ = nullptr;
     std::function<void()> started_;

@@ -1,6 +1,7 @@
 #include "plugin/juce/KvJuceController.h"
 
 #include "plugin/PresetLibrary.h"
+#include "plugin/juce/KV2JUCE_Processor.h"
 
 #include <algorithm>
 
@@ -40,6 +41,8 @@ void KvJuceController::attachHostParameter(MpParameterJuce& parameter,
 void KvJuceController::timerCallback() {
     MpController::timerCallback();
     refreshPresetNames();
+    if (processor_)
+        processor_->getRuntime().printPendingWarnings();
 }
 
 void KvJuceController::refreshPresetNames() {

@@ -465,4 +465,36 @@ TEST(SynthRuntime, ShellServicesForTheEngine) {
     EXPECT_EQ(f.runtime.scheduler().period(), 800) << "a sixtieth of a second at 48 kHz";
 }
 
+
+// The host's invalid transport is reported while the session runs, and a warning raised just
+// before a rebuild is printed exactly once.
+TEST(SynthRuntime, TransportWarningsArePrintedWhileTheEngineRunsAndOnceAcrossARebuild) {
+    RuntimeFixture f;
+    f.prepare();
+    EngineTimeInfo t;
+    t.flags = EngineTimeInfo::kTempoValid | EngineTimeInfo::kTimeSignatureValid;
+    t.tempo = 0.0;
+    t.timeSigNumerator = 4;
+    t.timeSigDenominator = 4;
+    for (int i = 0; i < 3; ++i) {
+        f.runtime.setTimeInfo(t);
+        f.run();
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.runtime.printPendingWarnings(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: DAW Tempo Invalid\n");
+    EXPECT_EQ(f.runtime.getState(), KvShellDsp::kRunning) << "printed without closing the engine";
+
+    t.tempo = 120.0;
+    t.timeSigNumerator = 0; // the time signature turns invalid, then the engine is rebuilt
+    f.runtime.setTimeInfo(t);
+    f.run();
+    testing::internal::CaptureStderr();
+    f.prepare(44100.0); // the old engine closes (printing what it raised)
+    f.runtime.printPendingWarnings();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: DAW time signature Invalid\n") << "once";
+    EXPECT_EQ(f.builder.started.load(), 2);
+    EXPECT_EQ(f.runtime.printPendingWarnings(), 0);
+}
+
 } // namespace
