@@ -118,6 +118,7 @@ TEST(ConnectionConverters, ConverterChoiceByTypePair) {
         // The longest names are kept whole.
         {DT_CLASS, DT_DOUBLE, true, u"KV struct-unusedToDouble", 0, 1},
         {DT_TEXT8, DT_CLASS, true, u"KV Text8Tostruct-unused", 0, 1},
+        {DT_CLASS, DT_CLASS, true, u"KV struct-unusedTostruct-unused", 0, 1}, // 31 characters
         {DT_AUDIO, DT_ENUM, false, u"", 0, 1},
         {DT_INT, DT_ENUM, false, u"", 0, 1},
         {DT_INT, 14, false, u"", 0, 1},

@@ -253,6 +253,26 @@ TEST(PatchParameterTransmit, ChangesReachPlugsShellAndController) {
     EXPECT_TRUE(f.shell.flush().empty()); // a change from the controller is not echoed back
 }
 
+// Only the host controls that change the engine's structure ask for a restart.
+TEST(PatchParameterTransmit, StructuralHostControlsAskForARestart) {
+    const struct {
+        int hostControl;
+        bool restarts;
+    } cases[] = {{21, true},  {22, true},  {23, true},  {24, true},  {49, true},
+                 {50, true},  {42, false}, {44, false}, {57, false}, {58, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hostControl);
+        ManagerFixture f(managerXml(std::string(R"(<Parameter DataType="22" Handle="2" HostControl=")") +
+                                    std::to_string(c.hostControl) + R"("/>)"));
+        f.drive(1);
+        f.open();
+        f.shell.flush();
+        const int before = f.shell.restartRequests;
+        f.send(2, "ppc", raw(8.0f));
+        EXPECT_EQ(f.shell.restartRequests, before + (c.restarts ? 1 : 0));
+    }
+}
+
 TEST(PatchParameterMessages, PolyphonicPpcResendsLaterVoices) {
     ManagerFixture f(
         managerXml(R"(<Parameter DataType="22" Handle="1" isPolyphonic="1" VoiceCount="8" Module="0"/>)"));

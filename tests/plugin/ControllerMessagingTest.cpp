@@ -159,8 +159,10 @@ protected:
             controller.applyPresetToParameters(preset);
         });
         controller.Initialize(parametersXml);
-        controller.setQueueWaitPolicy(
-            {20, 20ms, [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }});
+        // The product's own checks and pause; only the sleeping is recorded instead of done.
+        QueueWaitPolicy policy;
+        policy.sleep = [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); };
+        controller.setQueueWaitPolicy(policy);
         drain(*controller.getQueueToProcessor());
     }
     MpParameter& parameter(int32_t handle) { return *controller.findParameter(handle); }
@@ -389,7 +391,7 @@ TEST_F(ControllerMessaging, WatchdogTurnsOfflineAfter28SilentTicks) {
     post(*controller.getQueueFromProcessor(), -4, gmpi::hosting::makeMessageId("wdog"), "");
     controller.serviceQueue();
     EXPECT_EQ(parameter(5).value0(), off);
-    for (int tick = 1; tick < MpController::watchdogTicks; ++tick) {
+    for (int tick = 1; tick < 28; ++tick) {
         controller.onTimer();
         ASSERT_EQ(parameter(5).value0(), off) << tick;
     }

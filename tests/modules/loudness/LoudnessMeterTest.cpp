@@ -178,6 +178,10 @@ TEST(LoudnessMeterRobustness, NonFiniteAndHugeInputLeaveFiniteReadingsAndRecover
 TEST(LoudnessMeterRobustness, LoudBlocksLandInTheTopBin) {
     EXPECT_EQ(LoudnessMeterDsp::histogramKey(1.0e30), LoudnessMeterDsp::highestKey);
     EXPECT_EQ(LoudnessMeterDsp::histogramKey(1.0e-30), LoudnessMeterDsp::lowestKey);
+    // Non-finite powers never reach the integer conversion.
+    EXPECT_EQ(LoudnessMeterDsp::histogramKey(std::numeric_limits<double>::infinity()), LoudnessMeterDsp::highestKey);
+    for (const double p : {std::nan(""), -std::numeric_limits<double>::infinity(), 0.0, -1.0})
+        EXPECT_EQ(LoudnessMeterDsp::histogramKey(p), LoudnessMeterDsp::lowestKey) << p;
     // Rounded to the nearest tenth of LU, halves away from zero.
     const auto powerOf = [](double lufs) { return std::pow(10.0, (lufs + 0.691) / 10.0); };
     EXPECT_EQ(LoudnessMeterDsp::histogramKey(powerOf(-23.04)), -230);
