@@ -299,16 +299,14 @@ struct StereoBlock {
     uint64_t silence = 0;
 };
 
-// Everything the engine sent to the controller, gathered off the counted audio work.
+// Everything the engine sent to the controller (the controller's side: never counted).
 struct ControllerInbox {
     void drain(TestQueues& queues) {
-        tavrix::test::stopCountingAllocations();
         enginetest::MessageRecorder recorder;
         queues.fromProcessor.pollMessages(&recorder);
         for (auto& m : recorder.messages)
             if (m.id == kPpc)
                 ppc[m.handle].push_back(std::move(m));
-        tavrix::test::startCountingAllocations();
     }
     std::map<int32_t, std::vector<enginetest::QueuedMessage>> ppc;
 };
@@ -339,18 +337,21 @@ TEST(EmbeddedPatchRuntime, DefaultBuilderRunsThePatchWithItsMetersAtEachRate) {
         heard.reserve(static_cast<size_t>(total + c.hostBlock));
         int64_t allocations = -1;
         {
-            tavrix::test::ScopedAllocationCount count;
+            // Only the audio thread's calls are counted, not the test's checks and draining.
+            tavrix::test::resetCountedAllocations();
             for (int64_t t = 0; t < total; t += c.hostBlock) {
                 for (size_t k = 0; k < io.in[0].size(); ++k)
                     io.in[0][k] = io.in[1][k] = sine(c.rate, t + static_cast<int64_t>(k));
-                // Host automation of a public parameter on every block.
-                runtime.setHostParameter(0, ceilingHandle, static_cast<float>(t % 7) / 7.0f, 0);
-                io.process(runtime);
+                tavrix::test::countedCall([&] {
+                    // Host automation of a public parameter on every block.
+                    runtime.setHostParameter(0, ceilingHandle, static_cast<float>(t % 7) / 7.0f, 0);
+                    io.process(runtime);
+                });
                 EXPECT_EQ(io.out[0], io.out[1]);
                 heard.insert(heard.end(), io.out[0].begin(), io.out[0].end());
                 inbox.drain(queues);
             }
-            allocations = count.count();
+            allocations = tavrix::test::countedAllocations();
         }
         EXPECT_EQ(allocations, 0);
         EXPECT_EQ(runtime.getState(), KvShellDsp::kRunning);
@@ -442,20 +443,24 @@ TEST(EmbeddedPatchRuntime, SilenceOptimisationChangeFadesOutRebuildsOnTheWorkerT
     int silentBlocks = 0, noisyBlocks = 0, passedAfter = 0;
     int64_t allocations = -1;
     {
-        tavrix::test::ScopedAllocationCount count;
+        // Only the audio thread's calls are counted, not the test's checks and draining.
+        tavrix::test::resetCountedAllocations();
+        const auto process = [&] { tavrix::test::countedCall([&] { io.process(runtime); }); };
         io.fill(0.5f);
-        for (const auto& h : hostValues)
-            runtime.setHostParameter(0, h.handle, h.normalised, 0);
+        tavrix::test::countedCall([&] {
+            for (const auto& h : hostValues)
+                runtime.setHostParameter(0, h.handle, h.normalised, 0);
+        });
         for (int b = 0; b < 10; ++b) {
-            io.process(runtime);
+            process();
             EXPECT_TRUE(io.passedThrough());
         }
         EXPECT_EQ(patchManagerOf(latest.load())->findByHandle(hardnessHandle)->numericValue(0),
                   kPresetHardness)
             << "the preset reached the first engine";
-        runtime.setHostParameter(0, kSilenceOptimisationHandle, 0.0f, 0);
+        tavrix::test::countedCall([&] { runtime.setHostParameter(0, kSilenceOptimisationHandle, 0.0f, 0); });
         for (int b = 0; b < 400 && runtime.getState() == KvShellDsp::kRunning; ++b) {
-            io.process(runtime);
+            process();
             fade.insert(fade.end(), io.out[0].begin(), io.out[0].end());
         }
         EXPECT_EQ(runtime.getState(), KvShellDsp::kRebuildRequested);
@@ -463,7 +468,7 @@ TEST(EmbeddedPatchRuntime, SilenceOptimisationChangeFadesOutRebuildsOnTheWorkerT
         while (passedAfter < 20 && std::chrono::steady_clock::now() < deadline) {
             const int32_t before = runtime.getState();
             std::fill(io.out[0].begin(), io.out[0].end(), 9.0f);
-            io.process(runtime);
+            process();
             if (before == KvShellDsp::kRebuildRequested || before == KvShellDsp::kSilent)
                 (io.outputIs(0.0f) ? silentBlocks : noisyBlocks) += 1;
             else if (io.passedThrough())
@@ -472,7 +477,7 @@ TEST(EmbeddedPatchRuntime, SilenceOptimisationChangeFadesOutRebuildsOnTheWorkerT
             if (runtime.getState() == KvShellDsp::kSilent)
                 std::this_thread::sleep_for(std::chrono::microseconds(200)); // the worker builds
         }
-        allocations = count.count();
+        allocations = tavrix::test::countedAllocations();
     }
     EXPECT_EQ(allocations, 0) << "nothing on the audio thread across the rebuild";
 

@@ -131,12 +131,13 @@ TEST(MpBlob, ResendingSameOrSmallerSizeNeverAllocates) {
     EXPECT_EQ(b.capacity(), 256);
     EXPECT_EQ(bytesOf(reserved), "c");
 
-    // Growing beyond the capacity allocates once and keeps the new capacity.
+    // Growing beyond the capacity allocates once (freeing the old block) and keeps the new
+    // capacity.
     const std::string bigger(300, 'z');
     {
         tavrix::test::ScopedAllocationCount count;
         b.assignRaw(static_cast<std::int64_t>(bigger.size()), bigger.data());
-        EXPECT_EQ(count.count(), 1);
+        EXPECT_EQ(count.count(), 2);
     }
     EXPECT_EQ(bytesOf(b), bigger);
     EXPECT_EQ(b.capacity(), 300);
