@@ -195,6 +195,29 @@ TEST(AudioMasterOutputs, WithoutHostOutputModuleEveryChannelIsZeroed) {
     EXPECT_EQ(std::count(right.begin(), right.end(), 0.0f), 100);
 }
 
+#if TAVRIX_HAS_MXCSR
+// Whatever mode the caller runs in (flushing already, or another rounding mode), the guard
+// flushes inside and gives back exactly that mode.
+TEST(AudioMasterDenormals, TheCallersExactModeComesBack) {
+    const unsigned int original = _mm_getcsr();
+    for (const unsigned int callerBits : {0u, DenormalGuard::kFlushBits, 0x8000u, 0x6000u /* toward zero */}) {
+        SCOPED_TRACE(callerBits);
+        const unsigned int caller = (original & ~(DenormalGuard::kFlushBits | 0x6000u)) | callerBits;
+        _mm_setcsr(caller);
+        {
+            DenormalGuard guard;
+            EXPECT_TRUE(DenormalGuard::isFlushing());
+            {
+                DenormalGuard nested;
+            }
+            EXPECT_TRUE(DenormalGuard::isFlushing()) << "a nested guard keeps the outer one's mode";
+        }
+        EXPECT_EQ(_mm_getcsr(), caller);
+    }
+    _mm_setcsr(original);
+}
+#endif
+
 TEST(AudioMasterDenormals, BlocksAndOpenFlushAndRestore) {
     struct FlushProbe : RecorderUnit {
         int open() override {
