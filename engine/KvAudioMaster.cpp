@@ -3,7 +3,7 @@
 #include "engine/DenormalGuard.h"
 #include "engine/IDspPatchManager.h"
 #include "engine/IKvShellDsp.h"
-#include "engine/ISpecialIoModule.h"
+#include "engine/HostIoModuleViews.h"
 #include "engine/SharedLookupTables.h"
 #include "engine/ug_base.h"
 #include "engine/ug_container.h"

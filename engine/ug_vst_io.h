@@ -8,7 +8,7 @@
 // Threads: created, given plugs and opened on the graph-build thread; everything else,
 // including every ISpecialIoModule call, runs on the audio thread and never allocates.
 #pragma once
-#include "engine/ISpecialIoModule.h"
+#include "engine/HostIoModuleViews.h"
 #include "engine/VstInputMpe.h"
 #include "engine/ug_base.h"
 #include "engine/ugens/ug_midi_device.h"

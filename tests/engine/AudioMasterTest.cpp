@@ -1,5 +1,5 @@
 #include "engine/DenormalGuard.h"
-#include "engine/ISpecialIoModule.h"
+#include "engine/HostIoModuleViews.h"
 #include "tests/engine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
