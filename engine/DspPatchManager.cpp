@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 IPatchContainerHooks* patchHooksOf(ug_container* container) {
     return container ? dynamic_cast<IPatchContainerHooks*>(static_cast<ug_base*>(container)) : nullptr;
@@ -527,37 +528,12 @@ void DspPatchManager::readPresetXml(const std::string& text, bool force) {
 
 void DspPatchManager::applyParamValues(TiXmlElement* element, dsp_patch_parameter_base* p, int32_t voiceCount,
                                        bool force) {
-    voiceCount = std::min(voiceCount, p->voiceCount());
-    auto set = [&](const std::string& value, int64_t voice) {
-        if (voice < 0 || voice >= voiceCount)
-            return; // voices the parameter does not have are skipped
-        if (p->setValueText(value, static_cast<int32_t>(voice), 0) && !force)
-            p->update(static_cast<int32_t>(voice), false);
-    };
-    TiXmlElement* list = element->FirstChildElement("patch-list");
-    if (!list) {
-        if (const char* val = element->Attribute("val"))
-            set(val, 0);
-        return;
-    }
-    int64_t next = 0;
-    for (TiXmlElement* s = list->FirstChildElement("s"); s; s = s->NextSiblingElement()) {
-        const char* t = s->GetText();
-        const std::string value = t ? t : "";
-        const int32_t repeat = s->Attribute("repeat") ? strtolText(s->Attribute("repeat")) : 1;
-        if (repeat <= 0)
-            continue;
-        for (int64_t v = next; v < next + repeat && v < voiceCount; ++v)
-            set(value, v);
-        next += repeat;
-    }
-    const TiXmlNode* first = list->FirstChild();
-    if (first && first->ToText()) {
-        std::vector<std::string> tokens;
-        splitQuotedTokens(first->Value() ? first->Value() : "", tokens);
-        for (const std::string& token : tokens)
-            set(token, next);
-    }
+    // Voices the parameter does not have are skipped.
+    forEachPatchListValue(element, std::min(voiceCount, p->voiceCount()),
+                          [&](const std::string& value, int32_t voice) {
+                              if (p->setValueText(value, voice, 0) && !force)
+                                  p->update(voice, false);
+                          });
 }
 
 // ---- Lookups and routing -------------------------------------------------------------------
@@ -663,24 +639,26 @@ void DspPatchManager::attachVoiceContainer(ug_container* container) {
 
 // ---- Reader for the graph loader ------------------------------------------------------------
 
+IDspPatchManager* readDspPatchManager(ug_container* container, TiXmlElement* element,
+                                      const SavedPatchStates* saved) {
+    auto* manager = new (std::nothrow) DspPatchManager(container);
+    if (!manager)
+        return nullptr;
+    manager->readFromXml(element);
+    if (saved && container) {
+        for (const auto& [handle, text] : *saved) {
+            if (handle == container->handle) {
+                manager->readPresetXml(text, true);
+                break;
+            }
+        }
+    }
+    return manager;
+}
+
 void installPatchManagerReader() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        setPatchManagerReader([](ug_container* container, TiXmlElement* element,
-                                 const SavedPatchStates* saved) -> IDspPatchManager* {
-            auto* manager = new DspPatchManager(container);
-            manager->readFromXml(element);
-            if (saved && container) {
-                for (const auto& [handle, text] : *saved) {
-                    if (handle == container->handle) {
-                        manager->readPresetXml(text, true);
-                        break;
-                    }
-                }
-            }
-            return manager;
-        });
-    });
+    std::call_once(once, [] { setPatchManagerReader(&readDspPatchManager); });
 }
 
 // ---- Proxy ---------------------------------------------------------------------------------

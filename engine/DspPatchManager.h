@@ -13,6 +13,7 @@
 // the preset XML texts allocate and belong to the threads that hand them over.
 #pragma once
 #include "engine/DspPatchManagerHooks.h"
+#include "engine/PatchLoader.h"
 #include "engine/dsp_patch_parameter.h"
 
 #include <array>
@@ -130,9 +131,13 @@ private:
     bool flag_ = false;
 };
 
-// Installs the reader through which containers turn their "PatchManager" element into a
-// DspPatchManager (restoring a saved state of their handle with force); later calls do
-// nothing. Build thread.
+// Build thread: a new DspPatchManager for the container, read from its "PatchManager"
+// element, with the saved state of the container's handle (if any) restored with force.
+// The graph loader's reader when no other is installed; null when allocation fails.
+IDspPatchManager* readDspPatchManager(ug_container* container, TiXmlElement* element,
+                                      const SavedPatchStates* saved);
+// Installs readDspPatchManager as the reader through which containers turn their
+// "PatchManager" element into a patch manager; later calls do nothing. Build thread.
 void installPatchManagerReader();
 
 // What a patch-manager proxy needs of its oversampler: the enclosing patch manager and the

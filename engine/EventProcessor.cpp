@@ -62,7 +62,7 @@ void EventProcessor::unlink(DspEvent* e) {
     e->next = e;
 }
 
-void EventProcessor::freeEvent(DspEvent* e, int dataType) {
+void EventProcessor::freeEvent(DspEvent* e) {
     if (!e)
         return;
     if (e->ownsObject) {
@@ -82,7 +82,7 @@ void linkAfter(DspEventLink* where, DspEvent* e) {
 }
 } // namespace
 
-void EventProcessor::insertSorted(DspEvent* e, int dataType) {
+void EventProcessor::insertSorted(DspEvent* e) {
     // From the tail: the first event not later than the new one.
     DspEventLink* found = events_.prev;
     while (found != &events_ && static_cast<DspEvent*>(found)->timeStamp > e->timeStamp)
@@ -112,7 +112,7 @@ void EventProcessor::insertSorted(DspEvent* e, int dataType) {
             linkAfter(l, e);
             if (other->pinIndex == e->pinIndex) {
                 unlink(other);
-                freeEvent(other, dataType);
+                freeEvent(other);
             }
             return;
         }

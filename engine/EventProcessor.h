@@ -64,13 +64,14 @@ public:
         return e->prev == &events_ ? nullptr : static_cast<DspEvent*>(e->prev);
     }
     int eventCount() const;
-    // Inserts an owned event by the ordering rules (no waking). dataType is the sending
-    // plug's data type or -1; only 13 matters (a replaced event's object is released).
-    void insertSorted(DspEvent* event, int dataType);
+    // Inserts an owned event by the ordering rules (no waking); a pin event it replaces is
+    // freed (see freeEvent).
+    void insertSorted(DspEvent* event);
     // Unlinks an event from this list (the caller then owns it).
     static void unlink(DspEvent* event);
-    // Returns an unlinked event to its pool, releasing a held object for data type 13.
-    static void freeEvent(DspEvent* event, int dataType = -1);
+    // Returns an unlinked event to its pool, first releasing the object it holds a
+    // reference to (DspEvent::ownsObject: a data type 13 value).
+    static void freeEvent(DspEvent* event);
     // Frees every pending event.
     void clearEvents();
 

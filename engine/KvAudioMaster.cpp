@@ -14,9 +14,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <list>
-#include <mutex>
+#include <tuple>
 
 int calcDspBlockSize(int n) {
     if (n < 1)

@@ -155,7 +155,6 @@ public:
     void registerConstantOutputText(UPlug* plug, const std::u16string& voltsText);
     // The constant under which the plug is filed, 0 when none.
     float findPlugConstantValue(UPlug* plug) const;
-    float findPlugGroup(UPlug* plug) const { return findPlugConstantValue(plug); }
 
     // Build or audio thread: every registered patch automator's patch manager gives the
     // 4-byte value to its parameter of that host control (MasterServices.cpp).
@@ -170,7 +169,6 @@ public:
     void registerFeedbackDelay(ug_base* inputHalf);
     // After ordering: pairs (or removes) every registered feedback delay, clones included.
     void pairFeedbackDelays();
-    void resolveFeedbackDelays() { pairFeedbackDelays(); }
 
     // ---- Running ------------------------------------------------------------------------
     // Not for the audio thread: allocates buffers and pools, opens the graph, orders the

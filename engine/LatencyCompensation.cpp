@@ -177,7 +177,7 @@ void LatencyAdjustEventBased2::forward(DspEvent* e) {
         e->timeStamp += latency;
     UPlug* output = plugs.size() > 1 ? plugs[1] : nullptr;
     if (!output || output->connections.empty()) {
-        freeEvent(e, dataType);
+        freeEvent(e);
         return;
     }
     DspEventPool* pool = eventPool();
@@ -211,7 +211,7 @@ void LatencyAdjustEventBased2::doProcess(int bufferOffset, int sampleFrames) {
             forward(e);
         } else {
             handleEvent(e);
-            freeEvent(e, dataType);
+            freeEvent(e);
         }
     }
     sampleClock += sampleFrames;

@@ -129,26 +129,6 @@ void addGraphLoadingUnits(ModuleFactory& registry) {
 
 // ---- Container build steps ---------------------------------------------------------------
 
-namespace {
-// The engine's own patch manager, with the state saved for this container before a rebuild.
-IDspPatchManager* readDspPatchManager(ug_container* container, TiXmlElement* element,
-                                      const SavedPatchStates* saved) {
-    auto* manager = new (std::nothrow) DspPatchManager(container);
-    if (!manager)
-        return nullptr;
-    manager->readFromXml(element);
-    if (saved) {
-        for (const auto& [h, text] : *saved) {
-            if (h == container->handle) {
-                manager->readPresetXml(text, true);
-                break;
-            }
-        }
-    }
-    return manager;
-}
-} // namespace
-
 void ug_container::readPatchManager(TiXmlElement* element, const SavedPatchStates* saved) {
     patchManagerContainer = this;
     PatchManagerReader reader = getPatchManagerReader();

@@ -247,11 +247,11 @@ void UPlug::setValueFromText(const std::u16string& text) {
 }
 
 void UPlug::applyAudioText(float value) {
+    KvAudioMaster* master = owner ? owner->getKvAudioMaster() : nullptr;
+    const int stride = bufferStride(master ? master->getBlockSize() : 0);
+    if (stride <= 0)
+        return;
     if (!(flags & UPF_OWNS_STORAGE)) {
-        KvAudioMaster* master = owner ? owner->getKvAudioMaster() : nullptr;
-        const int stride = bufferStride(master ? master->getBlockSize() : 0);
-        if (stride <= 0)
-            return;
         float* buffer = new float[static_cast<size_t>(stride)];
         storage.buffer = buffer;
         valuePtr = &storage.buffer;
@@ -265,11 +265,7 @@ void UPlug::applyAudioText(float value) {
             if (other->owner)
                 other->owner->onBufferChanged();
         }
-        std::fill(buffer, buffer + stride, value);
-        return;
     }
-    KvAudioMaster* master = owner ? owner->getKvAudioMaster() : nullptr;
-    const int stride = bufferStride(master ? master->getBlockSize() : 0);
     std::fill(storage.buffer, storage.buffer + stride, value);
 }
 

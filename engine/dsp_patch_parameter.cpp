@@ -264,11 +264,12 @@ void dsp_patch_parameter_base::applyInitialValues(TiXmlElement* element) {
     }
 }
 
-void dsp_patch_parameter_base::readPatchList(TiXmlElement* element) {
+void forEachPatchListValue(TiXmlElement* element, int32_t voiceCount,
+                           const std::function<void(const std::string& value, int32_t voice)>& set) {
     TiXmlElement* list = element ? element->FirstChildElement("patch-list") : nullptr;
     if (!list) {
-        if (const char* val = element ? element->Attribute("val") : nullptr)
-            setValueText(val, 0, 0);
+        if (const char* val = element ? element->Attribute("val") : nullptr; val && voiceCount > 0)
+            set(val, 0);
         return;
     }
     int64_t next = 0; // the voice the next value goes to
@@ -279,19 +280,22 @@ void dsp_patch_parameter_base::readPatchList(TiXmlElement* element) {
         if (repeat <= 0)
             continue;
         // Values for voices beyond the voice count are ignored.
-        for (int64_t v = next; v < next + repeat && v < voiceCount(); ++v)
-            setValueText(value, static_cast<int32_t>(v), 0);
+        for (int64_t v = next; v < next + repeat && v < voiceCount; ++v)
+            set(value, static_cast<int32_t>(v));
         next += repeat;
     }
     const TiXmlNode* first = list->FirstChild();
-    if (first && first->ToText()) {
+    if (first && first->ToText() && next < voiceCount) {
         std::vector<std::string> tokens;
         splitQuotedTokens(first->Value() ? first->Value() : "", tokens);
-        if (next < voiceCount()) {
-            for (const std::string& token : tokens)
-                setValueText(token, static_cast<int32_t>(next), 0);
-        }
+        for (const std::string& token : tokens)
+            set(token, static_cast<int32_t>(next));
     }
+}
+
+void dsp_patch_parameter_base::readPatchList(TiXmlElement* element) {
+    forEachPatchListValue(element, voiceCount(),
+                          [this](const std::string& value, int32_t voice) { setValueText(value, voice, 0); });
 }
 
 // ---- Queries -------------------------------------------------------------------------------
@@ -480,9 +484,7 @@ void dsp_patch_parameter_base::receiveMessage(int32_t id, gmpi::hosting::my_inpu
         if (stream.remaining() < 4)
             return;
         stream.readValue(code);
-        midiCode = code;
-        if (patchManager_)
-            patchManager_->setMidiController(this, code);
+        setMidiController(code, false);
     } else if (id == kCcsxId) {
         std::u16string text;
         if (stream.readWideString(text))

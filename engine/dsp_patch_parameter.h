@@ -17,6 +17,7 @@
 #include "sdk/QueClient.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -198,6 +199,13 @@ private:
     IPatchContainerHooks* voiceHooks_ = nullptr;
     IKvShellDsp* shell_ = nullptr;
 };
+
+// Not for the audio thread: the values of a parameter element's "patch-list" (its "s"
+// children, each with an optional "repeat" count, then a text of quoted tokens for the voice
+// after them), or, without a list, its "val" attribute for voice 0. Each value goes to
+// set(value, voice) for the voices below voiceCount; values for other voices are skipped.
+void forEachPatchListValue(TiXmlElement* element, int32_t voiceCount,
+                           const std::function<void(const std::string& value, int32_t voice)>& set);
 
 // ---- Metadata parts ------------------------------------------------------------------------
 // Each typed parameter has one; it answers what the controller may ask of the parameter's

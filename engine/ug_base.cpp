@@ -163,10 +163,10 @@ void ug_base::sleepIfIdle(int, int) {
 
 // ---- Events ------------------------------------------------------------------------------
 
-void ug_base::insertEvent(DspEvent* event, int dataType) {
+void ug_base::insertEvent(DspEvent* event, int /*dataType*/) {
     if (sleeping && !(flags & UGF_SUSPENDED))
         wake();
-    insertSorted(event, dataType);
+    insertSorted(event);
 }
 
 void ug_base::queuePinEvent(int64_t time, int pinIndex, int dataType, const void* data, int length) {
@@ -214,7 +214,7 @@ void ug_base::postDeferredCall(int64_t time, DeferredFunction function) {
     insertEvent(e, -1);
 }
 
-void ug_base::removeSupersededPinEvents(int pinIndex, int dataType) {
+void ug_base::removeSupersededPinEvents(int pinIndex, int /*dataType*/) {
     const int64_t t = audioMaster ? audioMaster->getBlockStartClock() : sampleClock;
     DspEvent* latest = nullptr;
     for (DspEvent* e = lastEvent(); e; e = previousEvent(e)) {
@@ -229,7 +229,7 @@ void ug_base::removeSupersededPinEvents(int pinIndex, int dataType) {
         DspEvent* before = previousEvent(e);
         if (isPinEvent(e->eventType) && e->pinIndex == pinIndex) {
             unlink(e);
-            freeEvent(e, dataType);
+            freeEvent(e);
         }
         e = before;
     }

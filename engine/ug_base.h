@@ -124,7 +124,9 @@ public:
     virtual void receiveTimeInfo(const EngineTimeInfo& info) {}
 
     // ---- Events (audio thread) ----------------------------------------------------------
-    // Wakes a sleeping, not suspended unit, then inserts by the ordering rules.
+    // Wakes a sleeping, not suspended unit, then inserts by the ordering rules. The data
+    // type arguments here (the sending plug's, or -1) decide nothing: an event that holds an
+    // object says so itself (DspEvent::ownsObject), and freeing it releases the object.
     void insertEvent(DspEvent* event, int dataType);
     // Builds and inserts a pin event (103 for MIDI, else 100); the payload is copied.
     void queuePinEvent(int64_t time, int pinIndex, int dataType, const void* data, int length);

@@ -25,15 +25,6 @@ constexpr int32_t kSdkId = gmpi::hosting::makeMessageId("sdk");
 // Both bits of the description's "cloned" flag.
 constexpr int32_t kClonedFlags = SDK_FLAG_CLONED;
 
-// Copies a text and its terminator into a caller's buffer, cut to the capacity.
-void copyBounded(std::u16string_view text, int32_t capacity, char16_t* out) {
-    if (!out || capacity <= 0)
-        return;
-    const size_t n = std::min(text.size(), static_cast<size_t>(capacity - 1));
-    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), out);
-    out[n] = 0;
-}
-
 // The lower-case extension: the text after the last "." that follows the last separator.
 std::u16string lowerExtension(const std::u16string& name) {
     const size_t separator = name.find_last_of(u"/\\");
@@ -478,7 +469,7 @@ int32_t ug_plugin3_sdk::MpHostView::getHandle(int32_t* out) {
 }
 
 int32_t ug_plugin3_sdk::MpHostView::getHostId(int32_t maxChars, char16_t* out) {
-    copyBounded(sdkHostName, maxChars, out);
+    copyToWideBuffer(sdkHostName, out, maxChars);
     return gmpi::MP_OK;
 }
 
@@ -493,7 +484,7 @@ int32_t ug_plugin3_sdk::MpHostView::getRegisteredName(int32_t maxChars, char16_t
     std::u16string vendor, second;
     if (IKvShellDsp* shell = owner->audioMaster ? owner->audioMaster->getShell() : nullptr)
         shell->getVendorName(vendor, second);
-    copyBounded(vendor, maxChars, out);
+    copyToWideBuffer(vendor, out, maxChars);
     return gmpi::MP_OK;
 }
 
@@ -528,7 +519,7 @@ int32_t ug_plugin3_sdk::MpHostView::allocateSharedMemory(const char16_t* name, v
 
 int32_t ug_plugin3_sdk::MpHostView::resolveFilename(const char16_t* name, int32_t maxChars, char16_t* out) {
     const std::u16string full = owner->resolveModuleFile(name ? std::u16string(name) : std::u16string());
-    copyBounded(full, maxChars, out);
+    copyToWideBuffer(full, out, maxChars);
     return gmpi::MP_OK;
 }
 

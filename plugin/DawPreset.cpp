@@ -25,19 +25,8 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 }
 
 std::int32_t rawSizeOfDataType(std::int32_t dataType) {
-    switch (dataType) {
-    case DT_ENUM:
-    case DT_FLOAT:
-    case DT_INT:
-        return 4;
-    case DT_DOUBLE:
-    case DT_INT64:
-        return 8;
-    case DT_BOOL:
-        return 1;
-    default:
-        return 0;
-    }
+    // Presets keep audio values as variable-size ones.
+    return dataType == DT_AUDIO ? 0 : fixedRawSize(dataType);
 }
 
 std::string valueToRawFloat(float value) {

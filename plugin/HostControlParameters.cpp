@@ -3,6 +3,7 @@
 // runs the undo and A/B commands), and the preset name and category lists.
 #include "plugin/MpController.h"
 
+#include "engine/RawValues.h"
 #include "sdk/BundleInfo.h"
 #include "sdk/Platform.h"
 #include "sdk/StringUtils.h"
@@ -17,33 +18,12 @@
 
 namespace {
 
-constexpr int32_t patchCommandsId = 0;
-constexpr int32_t programNamesListId = 2;
-constexpr int32_t programId = 3;
-constexpr int32_t programNameId = 4;
-constexpr int32_t programCategoriesListId = 52;
-constexpr int32_t programModifiedId = 54;
-constexpr int32_t canUndoId = 55;
-constexpr int32_t canRedoId = 56;
-constexpr int32_t offlineId = 59;
-constexpr int32_t uiScaleId = 61;
-
 constexpr std::u16string_view patchCommandItems =
     u"Load Preset=2,Save Preset,Import Bank,Export Bank,Load MIDI,Save MIDI";
 constexpr std::u16string_view undoCommandItems = u", Undo=17, Redo";
 
 constexpr float smallestUiScale = 0.25f;
 constexpr float largestUiScale = 8.0f;
-
-template <class T> std::string rawOf(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-
-std::string rawOfText(std::u16string_view text) {
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
-}
 
 // The stored text of a key of the preferences file ("Preferences.xml" in the folder named
 // after the plug-in under the local application-data folder); empty when there is none.
@@ -91,16 +71,16 @@ int32_t readInt32(int64_t size, const void* data, int32_t missing) {
 
 MpParameter* MpController::createHostControlParameter(int32_t hostControlId) {
     switch (hostControlId) {
-    case patchCommandsId:
-    case programNamesListId:
-    case programId:
-    case programNameId:
-    case programCategoriesListId:
-    case programModifiedId:
-    case canUndoId:
-    case canRedoId:
-    case offlineId:
-    case uiScaleId:
+    case hostControlPatchCommands:
+    case hostControlProgramNamesList:
+    case hostControlProgram:
+    case hostControlProgramName:
+    case hostControlProgramCategoriesList:
+    case hostControlProgramModified:
+    case hostControlCanUndo:
+    case hostControlCanRedo:
+    case hostControlOffline:
+    case hostControlUiScale:
         break;
     default:
         return nullptr;
@@ -109,24 +89,24 @@ MpParameter* MpController::createHostControlParameter(int32_t hostControlId) {
     auto owned = std::make_unique<KvParameter_vst3_hostControl>(this, hostControlId);
     MpParameter* parameter = owned.get();
     switch (hostControlId) {
-    case patchCommandsId:
+    case hostControlPatchCommands:
         parameter->enumList = std::u16string(patchCommandItems);
         if (undoHistory_.isCapturing())
             parameter->enumList += undoCommandItems;
         break;
-    case programNamesListId:
-    case programCategoriesListId:
+    case hostControlProgramNamesList:
+    case hostControlProgramCategoriesList:
         fillNameList(parameter);
         break;
-    case programId:
-        parameter->voiceValues.assign(1, rawOf(int32_t{-1}));
+    case hostControlProgram:
+        parameter->voiceValues.assign(1, rawFromValue(int32_t{-1}));
         parameter->rangeMaximum = std::max<double>(0.0, static_cast<double>(presets_.size()) - 1.0);
         break;
-    case programNameId:
-        parameter->voiceValues.assign(1, rawOfText(std::u16string_view(u"Factory\0", 8)));
+    case hostControlProgramName:
+        parameter->voiceValues.assign(1, rawFromWideString(std::u16string(u"Factory\0", 8)));
         break;
-    case uiScaleId:
-        parameter->voiceValues.assign(1, rawOf(storedUiScale()));
+    case hostControlUiScale:
+        parameter->voiceValues.assign(1, rawFromValue(storedUiScale()));
         break;
     default:
         break; // the flags start false
@@ -155,10 +135,10 @@ MpParameter* MpController::createHostControlParameter(int32_t hostControlId) {
 
 void MpController::handleHostControl(int32_t hostControlId, int32_t field, int64_t size, const void* data,
                                      int32_t) {
-    if (hostControlId == programId) {
+    if (hostControlId == hostControlProgram) {
         // Program's value after any write, so that a selection that loads nothing can go back.
         const int32_t previous = lastProgram_;
-        const MpParameter* program = existingHostControlParameter(programId);
+        const MpParameter* program = existingHostControlParameter(hostControlProgram);
         const std::string& stored = program ? program->value0() : std::string();
         const int32_t index = readInt32(static_cast<int64_t>(stored.size()), stored.data(), -1);
         lastProgram_ = index;
@@ -170,7 +150,7 @@ void MpController::handleHostControl(int32_t hostControlId, int32_t field, int64
             return;
 
         // Nothing could be loaded: the sound stays, and so does the selection.
-        MpParameter* selected = existingHostControlParameter(programId);
+        MpParameter* selected = existingHostControlParameter(hostControlProgram);
         hostControlSyncGuard_ = true;
         const bool changed = selected->setFieldRaw(gmpi::FieldValue, sizeof previous, &previous, 0);
         hostControlSyncGuard_ = false;
@@ -178,17 +158,17 @@ void MpController::handleHostControl(int32_t hostControlId, int32_t field, int64
             notifyGuiClients(selected, gmpi::FieldValue, 0);
         return;
     }
-    if (hostControlId == patchCommandsId && field == gmpi::FieldValue)
+    if (hostControlId == hostControlPatchCommands && field == gmpi::FieldValue)
         undoHistory_.runCommand(*this, readInt32(size, data, 0));
 }
 
 void MpController::fillNameList(MpParameter* parameter) {
     if (!parameter)
         return;
-    const PresetListColumn column = parameter->getHostControl() == programCategoriesListId
+    const PresetListColumn column = parameter->getHostControl() == hostControlProgramCategoriesList
                                         ? PresetListColumn::categories
                                         : PresetListColumn::names;
-    parameter->voiceValues.assign(1, rawOfText(presetListText(presets_, column)));
+    parameter->voiceValues.assign(1, rawFromWideString(presetListText(presets_, column)));
 }
 
 void MpController::refreshNameLists() {
@@ -196,7 +176,7 @@ void MpController::refreshNameLists() {
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
         MpParameter* parameter = parameters_[i].get();
         const int32_t role = parameter->getHostControl();
-        if (role != programNamesListId && role != programCategoriesListId)
+        if (role != hostControlProgramNamesList && role != hostControlProgramCategoriesList)
             continue;
         fillNameList(parameter);
         notifyGuiClients(parameter, gmpi::FieldValue, 0);

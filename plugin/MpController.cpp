@@ -13,20 +13,6 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int32_t hostControlVoicePitchId = 7;
-constexpr int32_t hostControlProgramNameId = 4;
-constexpr int32_t hostControlOfflineId = 59;
-
-int32_t intAttribute(const XMLElement* element, const char* name, int32_t missing) {
-    const char* text = element->Attribute(name);
-    return text ? strtolText(text) : missing;
-}
-
-double doubleAttribute(const XMLElement* element, const char* name, double missing) {
-    const char* text = element->Attribute(name);
-    return text ? strtodText(text) : missing;
-}
-
 bool boolAttribute(const XMLElement* element, const char* name) {
     const char* text = element->Attribute(name);
     if (!text)
@@ -80,11 +66,8 @@ void MpController::Initialize(std::string_view documentText) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const XMLElement* parametersElement = nullptr;
     if (!documentText.empty() &&
-        document.Parse(documentText.data(), documentText.size()) == tinyxml2::XML_SUCCESS) {
-        const XMLElement* root = document.FirstChildElement("Controller");
-        const XMLElement* manager = root ? root->FirstChildElement() : nullptr;
-        parametersElement = manager ? manager->FirstChildElement("Parameters") : nullptr;
-    }
+        document.Parse(documentText.data(), documentText.size()) == tinyxml2::XML_SUCCESS)
+        parametersElement = findParametersElement(document);
     // A missing or unreadable document leaves a controller without parameters.
     if (parametersElement) {
         buildParameterTable(parameterTable_, parametersElement);
@@ -106,7 +89,7 @@ void MpController::readParameters(const XMLElement* parametersElement) {
         if (!parameter)
             continue;
         parameter->afterValueSet();
-        if (parameter->hostControl == hostControlProgramNameId)
+        if (parameter->hostControl == hostControlProgramName)
             initPresetName_ = "Init";
         // A parameter of the UI-scale role would take its value from the preferences file;
         // the product's document has none.
@@ -150,7 +133,7 @@ MpParameter* MpController::makeParameter(const XMLElement* element) {
     std::vector<std::string> values;
     readPatchListInto(element, values, valueType);
     if (values.empty()) {
-        if (parameter->hostControl == hostControlVoicePitchId) {
+        if (parameter->hostControl == hostControlVoicePitch) {
             for (int key = 0; key < 128; ++key)
                 values.push_back(rawFromValue(static_cast<float>(key - 69) * 0.083333336f + 5.0f));
         } else {
@@ -190,7 +173,7 @@ std::unique_ptr<MpParameterJuce> MpController::createParameter(int32_t, bool inv
 
 void MpController::armWatchdog() {
     for (auto& parameter : parameters_) {
-        if (parameter->getHostControl() != hostControlOfflineId)
+        if (parameter->getHostControl() != hostControlOffline)
             continue;
         MpParameter* offline = parameter.get();
         watchdog_.callback = [offline](bool silent) {

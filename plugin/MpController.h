@@ -270,6 +270,9 @@ protected:
     virtual void addUndoStep(const std::string& description);
     // Restarts the undo history from the current state.
     virtual void resetUndoHistory();
+    // Restarts the undo history from a listed preset's stored version; ProgramModified turns
+    // true when the current state differs from it.
+    void resetUndoHistoryFrom(const DawPreset& stored);
     virtual void enableUndoCapture();
 
     void readParameters(const tinyxml2::XMLElement* parametersElement);

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int32_t hostControlProgramModified = 54;
 constexpr std::string_view undoStepPrefix = "Changed parameter: ";
 
 int32_t clampedSize(int64_t size) {
@@ -289,11 +288,9 @@ void MpController::sendParameterToProcessor(MpParameter* parameter, int32_t voic
         writeParameterValueMessage(queueToProcessor_, parameter->handle, layout, raw, voice);
 
     // The state manager learns the change too; skipped when its queue is full.
-    if (stateManager_ && parameter->persistent) {
-        const RawView value = parameter->getFieldRaw(gmpi::FieldValue, voice);
+    if (stateManager_ && parameter->persistent)
         stateManager_->writeParameterMessage(stateManager_->queueFromController(), parameter->handle,
-                                             stateFieldValue, value, voice);
-    }
+                                             stateFieldValue, raw, voice);
 }
 
 void MpController::sendIgnoreProgramChangeEnable() {

@@ -16,15 +16,11 @@
 
 namespace {
 
-constexpr int32_t programId = 3;
-constexpr int32_t programNameId = 4;
-constexpr int32_t programCategoryId = 51;
-constexpr int32_t programModifiedId = 54;
 constexpr std::string_view initName = "Init";
 
 bool isNameOrCategory(const MpParameter& parameter) {
     const int32_t role = parameter.getHostControl();
-    return role == programNameId || role == programCategoryId;
+    return role == hostControlProgramName || role == hostControlProgramCategory;
 }
 
 // A text parameter's voice-0 value as UTF-8, up to its first zero code unit.
@@ -51,6 +47,25 @@ int32_t int32Value(MpParameter& parameter) {
     if (view.data && view.size == static_cast<int64_t>(sizeof value))
         std::memcpy(&value, view.data, sizeof value);
     return value;
+}
+
+// Where a preset stands in the list: the first entry with its hash, and the last listed
+// (non-session) entry with its name; -1 for none.
+struct PresetListMatch {
+    int32_t byHash = -1;
+    int32_t byName = -1;
+};
+
+PresetListMatch matchPresetList(const std::vector<PresetInfo>& list, std::uint64_t hash,
+                                const std::string& name) {
+    PresetListMatch match;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (match.byHash < 0 && list[i].hash == hash)
+            match.byHash = static_cast<int32_t>(i);
+        if (!list[i].isSession && list[i].name == name)
+            match.byName = static_cast<int32_t>(i);
+    }
+    return match;
 }
 
 const std::u16string& userPresetFolder() {
@@ -83,9 +98,9 @@ void MpController::setPreset(const DawPreset& preset) {
     if (isDebugTraceEnabled())
         appendDebugTrace("MpController::setPreset()\n");
 
-    if (MpParameter* category = existingHostControlParameter(programCategoryId))
+    if (MpParameter* category = existingHostControlParameter(hostControlProgramCategory))
         setTextValue(category, preset.category);
-    setTextValue(findHostControlParameter(programNameId), preset.name);
+    setTextValue(findHostControlParameter(hostControlProgramName), preset.name);
 
     for (const auto& [handle, state] : preset.parameters) {
         MpParameter* parameter = findParameter(handle);
@@ -117,16 +132,7 @@ void MpController::syncPresetList(const DawPreset& preset) {
     if (!preset.addToUndo)
         return;
     const std::string name = preset.name.empty() ? std::string(initName) : preset.name;
-
-    int32_t hashMatch = -1;
-    int32_t nameMatch = -1;
-    for (std::size_t i = 0; i < presets_.size(); ++i) {
-        const PresetInfo& entry = presets_[i];
-        if (hashMatch < 0 && entry.hash == preset.hash)
-            hashMatch = static_cast<int32_t>(i);
-        if (!entry.isSession && entry.name == name)
-            nameMatch = static_cast<int32_t>(i);
-    }
+    const auto [hashMatch, nameMatch] = matchPresetList(presets_, preset.hash, name);
 
     int32_t index;
     bool haveStored = false;
@@ -153,14 +159,18 @@ void MpController::syncPresetList(const DawPreset& preset) {
 
     selectPresetEntry(index);
     if (haveStored) {
-        undoHistory_.reset(*this, copyPreset(stored));
         // The applied state may differ from the stored version (a host state saved after
         // edits): then it shows as modified from the start.
-        if (captureCurrentPreset({}).hash != stored.hash)
-            setHostControlFlag(programModifiedId, true);
+        resetUndoHistoryFrom(stored);
     } else {
         undoHistory_.reset(*this, captureCurrentPreset({}));
     }
+}
+
+void MpController::resetUndoHistoryFrom(const DawPreset& stored) {
+    undoHistory_.reset(*this, copyPreset(stored));
+    if (captureCurrentPreset({}).hash != stored.hash)
+        setHostControlFlag(hostControlProgramModified, true);
 }
 
 DawPreset MpController::captureCurrentPreset(std::string_view name) {
@@ -168,11 +178,11 @@ DawPreset MpController::captureCurrentPreset(std::string_view name) {
     for (const auto& owned : parameters_) {
         MpParameter& parameter = *owned;
         const int32_t role = parameter.getHostControl();
-        if (role == programNameId) {
+        if (role == hostControlProgramName) {
             preset.name = textValue(parameter);
             continue;
         }
-        if (role == programCategoryId) {
+        if (role == hostControlProgramCategory) {
             preset.category = textValue(parameter);
             continue;
         }
@@ -234,7 +244,7 @@ int32_t MpController::addSessionEntry(const DawPreset& preset, const std::string
 }
 
 void MpController::selectPresetEntry(int32_t index) {
-    if (MpParameter* program = findHostControlParameter(programId)) {
+    if (MpParameter* program = findHostControlParameter(hostControlProgram)) {
         hostControlSyncGuard_ = true;
         const bool changed = program->setFieldRaw(gmpi::FieldValue, sizeof index, &index, 0);
         hostControlSyncGuard_ = false;
@@ -243,21 +253,14 @@ void MpController::selectPresetEntry(int32_t index) {
     }
     if (index >= 0 && static_cast<std::size_t>(index) < presets_.size()) {
         const std::string name = presets_[static_cast<std::size_t>(index)].name;
-        setTextValue(findHostControlParameter(programNameId), name);
+        setTextValue(findHostControlParameter(hostControlProgramName), name);
     }
 }
 
 void MpController::reselectCurrentPreset() {
     const DawPreset current = captureCurrentPreset({});
     const std::string name = current.name.empty() ? std::string(initName) : current.name;
-    int32_t hashMatch = -1;
-    int32_t nameMatch = -1;
-    for (std::size_t i = 0; i < presets_.size(); ++i) {
-        if (hashMatch < 0 && presets_[i].hash == current.hash)
-            hashMatch = static_cast<int32_t>(i);
-        if (!presets_[i].isSession && presets_[i].name == name)
-            nameMatch = static_cast<int32_t>(i);
-    }
+    const auto [hashMatch, nameMatch] = matchPresetList(presets_, current.hash, name);
     int32_t index = hashMatch >= 0 ? hashMatch : nameMatch;
     if (index < 0)
         index = addSessionEntry(current, name);
@@ -289,7 +292,7 @@ bool MpController::loadPresetEntry(int32_t index) {
         }
     }
 
-    if (MpParameter* name = existingHostControlParameter(programNameId)) {
+    if (MpParameter* name = existingHostControlParameter(hostControlProgramName)) {
         if (setTextValue(name, entry.name))
             name->updateProcessor(gmpi::FieldValue, 0);
     }
@@ -297,7 +300,7 @@ bool MpController::loadPresetEntry(int32_t index) {
         setPresetFromDaw(extraPreset_);
     else
         setPresetFromXml(text);
-    setHostControlFlag(programModifiedId, false);
+    setHostControlFlag(hostControlProgramModified, false);
     return true;
 }
 
@@ -384,7 +387,7 @@ bool MpController::saveUserPreset(std::string_view name) {
     if (path.empty() || !writePresetFile(wideToUtf8(path), name))
         return false;
 
-    setHostControlFlag(programModifiedId, false);
+    setHostControlFlag(hostControlProgramModified, false);
     undoHistory_.reset(*this, captureCurrentPreset(name));
     scanPresets();
     refreshNameLists();
@@ -398,12 +401,12 @@ bool MpController::saveUserPreset(std::string_view name) {
     }
     if (index < 0)
         return true;
-    if (MpParameter* programName = findHostControlParameter(programNameId)) {
+    if (MpParameter* programName = findHostControlParameter(hostControlProgramName)) {
         if (setTextValue(programName, name))
             programName->updateProcessor(gmpi::FieldValue, 0);
     }
     // Selecting the saved entry loads the saved file, so that the host state takes its name.
-    MpParameter* program = findHostControlParameter(programId);
+    MpParameter* program = findHostControlParameter(hostControlProgram);
     if (program && int32Value(*program) != index)
         program->setFieldRaw(gmpi::FieldValue, sizeof index, &index, 0);
     else
@@ -457,18 +460,15 @@ bool MpController::renameUserPreset(int32_t index, std::string_view newName) {
         return false;
     removePresetFileInFolder(entry.filename, userPresetFolder());
 
-    MpParameter* program = existingHostControlParameter(programId);
+    MpParameter* program = existingHostControlParameter(hostControlProgram);
     const bool wasSelected = program && int32Value(*program) == index;
     if (wasSelected) {
-        if (MpParameter* programName = findHostControlParameter(programNameId)) {
+        if (MpParameter* programName = findHostControlParameter(hostControlProgramName)) {
             if (setTextValue(programName, newName))
                 programName->updateProcessor(gmpi::FieldValue, 0);
         }
         // The stored version now carries the new name; the history compares with it.
-        const DawPreset stored = comparableSnapshot(copyPreset(preset), std::string(newName));
-        undoHistory_.reset(*this, copyPreset(stored));
-        if (captureCurrentPreset({}).hash != stored.hash)
-            setHostControlFlag(programModifiedId, true);
+        resetUndoHistoryFrom(comparableSnapshot(copyPreset(preset), std::string(newName)));
     }
     scanPresets();
     refreshNameLists();

@@ -32,10 +32,6 @@ double clampUnit(double x) {
     return x > 1.0 ? 1.0 : x;
 }
 
-template <class T> std::string rawOf(T value) {
-    return rawFromValue<T>(value);
-}
-
 } // namespace
 
 // ---- Free functions -------------------------------------------------------------------------
@@ -182,21 +178,21 @@ bool MpParameter_base::rawFromNormalised(float normalised, std::string& raw) con
 
     switch (datatype) {
     case DT_DOUBLE:
-        raw = rawOf(real);
+        raw = rawFromValue(real);
         return true;
     case DT_BOOL:
-        raw = rawOf(normalised > 0.5f);
+        raw = rawFromValue(normalised > 0.5f);
         return true;
     case DT_FLOAT:
-        raw = rawOf(static_cast<float>(real));
+        raw = rawFromValue(static_cast<float>(real));
         return true;
     case DT_INT: {
         const int64_t n = std::clamp<int64_t>(nearestInteger(real), INT32_MIN, INT32_MAX);
-        raw = rawOf(static_cast<int32_t>(n));
+        raw = rawFromValue(static_cast<int32_t>(n));
         return true;
     }
     case DT_INT64:
-        raw = rawOf(nearestInteger(real));
+        raw = rawFromValue(nearestInteger(real));
         return true;
     default:
         // Text, blobs and the like have no numeric form: a normalised write leaves them alone.
@@ -256,7 +252,7 @@ bool MpParameter_base::setFieldRaw(int32_t field, int64_t size, const void* data
 }
 
 void MpParameter_base::updateFromDsp(int32_t messageId, gmpi::hosting::my_input_stream& stream) {
-    if (messageId == gmpi::hosting::makeMessageId("lern")) {
+    if (messageId == learnedControllerMessageId) {
         int32_t code = -1;
         if (!stream.readValue(code))
             return;
@@ -265,7 +261,7 @@ void MpParameter_base::updateFromDsp(int32_t messageId, gmpi::hosting::my_input_
             controller->notifyGuiClients(this, gmpi::FieldAutomation, 0);
         return;
     }
-    if (messageId != gmpi::hosting::makeMessageId("ppc"))
+    if (messageId != parameterMessageId)
         return;
 
     uint8_t unused = 0;

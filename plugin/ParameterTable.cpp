@@ -10,16 +10,6 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-std::int32_t intAttribute(const XMLElement* element, const char* name, std::int32_t missing) {
-    const char* text = element->Attribute(name);
-    return text ? strtolText(text) : missing;
-}
-
-double doubleAttribute(const XMLElement* element, const char* name, double missing) {
-    const char* text = element->Attribute(name);
-    return text ? strtodText(text) : missing;
-}
-
 std::u16string wideAttribute(const XMLElement* element, const char* name) {
     return utf8ToWide(nullToEmpty(element->Attribute(name)));
 }
@@ -65,4 +55,10 @@ void buildParameterTable(ParameterTable& table, const XMLElement* parameters) {
         }
         table[handle] = std::move(entry);
     }
+}
+
+const XMLElement* findParametersElement(const tinyxml2::XMLDocument& document) {
+    const XMLElement* controller = document.FirstChildElement("Controller");
+    const XMLElement* manager = controller ? controller->FirstChildElement() : nullptr;
+    return manager ? manager->FirstChildElement("Parameters") : nullptr;
 }

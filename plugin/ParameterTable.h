@@ -11,8 +11,9 @@
 #include <vector>
 
 namespace tinyxml2 {
+class XMLDocument;
 class XMLElement;
-}
+} // namespace tinyxml2
 
 struct ParameterTableEntry {
     std::vector<std::string> defaultValues; // raw values, one per patch
@@ -35,8 +36,23 @@ inline constexpr std::int32_t hostControlProgramName = 4;
 inline constexpr std::int32_t hostControlVoicePitch = 7;
 inline constexpr std::int32_t hostControlProgramCategory = 51;
 
+// Host controls the controller serves itself (the editor's preset, undo and status roles).
+inline constexpr std::int32_t hostControlPatchCommands = 0;
+inline constexpr std::int32_t hostControlProgramNamesList = 2;
+inline constexpr std::int32_t hostControlProgram = 3;
+inline constexpr std::int32_t hostControlProgramCategoriesList = 52;
+inline constexpr std::int32_t hostControlProgramModified = 54;
+inline constexpr std::int32_t hostControlCanUndo = 55;
+inline constexpr std::int32_t hostControlCanRedo = 56;
+inline constexpr std::int32_t hostControlOffline = 59;
+inline constexpr std::int32_t hostControlUiScale = 61;
+
 // Adds an entry for every persistent "Parameter" child of a parameters element ("Parameter"
 // first, then every following sibling element): elements without a "Handle" or with
 // persistant="0" are skipped, an existing entry for a handle is replaced. A null element adds
 // nothing.
 void buildParameterTable(ParameterTable& table, const tinyxml2::XMLElement* parameters);
+
+// The "Parameters" element of a parameters document: inside the first child element of the
+// root "Controller". Null when any of them is missing.
+const tinyxml2::XMLElement* findParametersElement(const tinyxml2::XMLDocument& document);

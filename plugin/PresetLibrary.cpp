@@ -131,7 +131,9 @@ std::vector<PresetInfo> scanPresetFolder(const ParameterTable& table, std::u16st
     std::vector<PresetInfo> result;
     try {
         const bool own = extension == ownPresetExtension;
-        const std::string wanted = extension.empty() ? std::string() : "." + wideToUtf8(extension);
+        std::string wanted; // ".extension", or empty for every file
+        if (!extension.empty())
+            wanted = '.' + wideToUtf8(extension);
         const fs::path root(wideToUtf8(folder));
         std::error_code ec;
         fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);

@@ -12,13 +12,6 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-// Lenient attribute readers (leading blanks and a sign accepted, trailing text ignored, no
-// digits give 0); a missing attribute gives the default.
-std::int32_t intAttribute(const XMLElement* element, const char* name, std::int32_t missing) {
-    const char* text = element->Attribute(name);
-    return text ? strtolText(text) : missing;
-}
-
 std::string decimalText(std::int64_t value) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
@@ -107,6 +100,16 @@ const XMLElement* bankPreset(const XMLElement* first, int presetIndex) {
 
 } // namespace
 
+std::int32_t intAttribute(const XMLElement* element, const char* name, std::int32_t missing) {
+    const char* text = element->Attribute(name);
+    return text ? strtolText(text) : missing;
+}
+
+double doubleAttribute(const XMLElement* element, const char* name, double missing) {
+    const char* text = element->Attribute(name);
+    return text ? strtodText(text) : missing;
+}
+
 std::string presetValueText(std::int32_t dataType, std::string_view raw) {
     switch (dataType) {
     case DT_FLOAT:
@@ -166,9 +169,7 @@ void readPresetDocument(DawPreset& target, const ParameterTable& table, const XM
     if (!presetElement) {
         // A parameters document: "Controller", its first child, and in that "Parameters".
         // Any of them missing reads nothing.
-        const XMLElement* controller = document.FirstChildElement("Controller");
-        const XMLElement* manager = controller ? controller->FirstChildElement() : nullptr;
-        const XMLElement* parameters = manager ? manager->FirstChildElement("Parameters") : nullptr;
+        const XMLElement* parameters = findParametersElement(document);
         if (!parameters)
             return;
         if (!parameters->FirstChildElement("Param")) {

@@ -56,3 +56,8 @@ void readPatchListInto(const tinyxml2::XMLElement* element, std::vector<std::str
                        std::int32_t dataType);
 
 inline constexpr std::size_t maxPatchListValues = 65536;
+
+// Lenient attribute readers of the parameters document and presets (leading blanks and a sign
+// accepted, trailing text ignored, no digits give 0); a missing attribute gives `missing`.
+std::int32_t intAttribute(const tinyxml2::XMLElement* element, const char* name, std::int32_t missing);
+double doubleAttribute(const tinyxml2::XMLElement* element, const char* name, double missing);

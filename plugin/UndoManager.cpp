@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr int32_t hostControlProgramModified = 54;
-constexpr int32_t hostControlCanUndo = 55;
-constexpr int32_t hostControlCanRedo = 56;
-
 bool isEmptyPreset(const DawPreset& preset) {
     return preset.parameters.empty() && preset.hash == 0;
 }
@@ -100,7 +96,7 @@ void UndoHistory::undo(MpController& controller) {
 }
 
 void UndoHistory::redo(MpController& controller) {
-    if (!(position_ + 1 >= 0 && position_ + 1 < stepCount()))
+    if (!canRedo())
         return;
     DawPreset& snapshot = steps_[static_cast<std::size_t>(position_ + 1)].snapshot;
     snapshot.addToUndo = false;
@@ -115,10 +111,7 @@ void UndoHistory::chooseA(MpController& controller) {
     if (sideA_)
         return;
     sideA_ = true;
-    DawPreset current = pushStep("Choose A", controller.captureCurrentPreset({}));
-    refreshHostControls(controller);
-    handOver(controller, comparePreset_);
-    comparePreset_ = std::move(current);
+    switchSides(controller, "Choose A");
 }
 
 void UndoHistory::chooseB(MpController& controller) {
@@ -130,7 +123,11 @@ void UndoHistory::chooseB(MpController& controller) {
         comparePreset_ = controller.captureCurrentPreset({});
         return;
     }
-    DawPreset current = pushStep("Choose B", controller.captureCurrentPreset({}));
+    switchSides(controller, "Choose B");
+}
+
+void UndoHistory::switchSides(MpController& controller, const char* description) {
+    DawPreset current = pushStep(description, controller.captureCurrentPreset({}));
     refreshHostControls(controller);
     handOver(controller, comparePreset_);
     comparePreset_ = std::move(current);

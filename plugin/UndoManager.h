@@ -72,6 +72,9 @@ private:
     int32_t stepCount() const { return static_cast<int32_t>(steps_.size()); }
     // Hands a snapshot over unless it holds no parameter.
     static void handOver(MpController& controller, const DawPreset& preset);
+    // Records the current state as a step, hands the other side's state over and keeps the
+    // current one as the other side.
+    void switchSides(MpController& controller, const char* description);
 
     std::vector<Step> steps_;
     DawPreset comparePreset_;

@@ -5,16 +5,12 @@
 
 namespace gmpi::hosting {
 
-namespace {
-
 // The header's fields are little-endian, which is the machine's order here.
-QueMessageHeader decodeHeader(const std::uint8_t* bytes) {
+QueMessageHeader readMessageHeader(const std::uint8_t* bytes) {
     std::int32_t fields[3];
     std::memcpy(fields, bytes, sizeof(fields));
     return {fields[0], fields[1], fields[2]};
 }
-
-} // namespace
 
 bool writeMessageHeader(my_output_stream& stream, std::int32_t handle, std::int32_t messageId,
                         std::int32_t payloadLength) {
@@ -44,7 +40,7 @@ void interThreadQue::pollMessages(interThreadQueUser* receiver) {
         std::uint8_t bytes[QueMessageHeader::size];
         ring_.pop(QueMessageHeader::size, bytes);
         readable -= QueMessageHeader::size;
-        const QueMessageHeader header = decodeHeader(bytes);
+        const QueMessageHeader header = readMessageHeader(bytes);
         handle_ = header.handle;
         messageId_ = header.messageId;
         length_ = header.length;
@@ -99,7 +95,7 @@ void interThreadQue::receivePart(interThreadQueUser* receiver, my_input_stream& 
     if (bytesReceived_ < size)
         return;
 
-    const QueMessageHeader inner = decodeHeader(partBuffer_.data());
+    const QueMessageHeader inner = readMessageHeader(partBuffer_.data());
     if (inner.length == size - QueMessageHeader::size && receiver) {
         memory_input_stream message(partBuffer_.data(), partBuffer_.size(), QueMessageHeader::size);
         receiver->onQueueMessage(inner.handle, inner.messageId, message);

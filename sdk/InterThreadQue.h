@@ -49,6 +49,8 @@ inline constexpr std::int32_t defaultQueueSize = 0x500000;
 // Writes the 12-byte header. Audio-thread safe.
 bool writeMessageHeader(my_output_stream& stream, std::int32_t handle, std::int32_t messageId,
                         std::int32_t payloadLength);
+// Reads the 12-byte header from QueMessageHeader::size bytes. Audio-thread safe.
+QueMessageHeader readMessageHeader(const std::uint8_t* bytes);
 
 // A reader of messages.
 class interThreadQueUser {

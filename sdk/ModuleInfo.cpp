@@ -130,7 +130,7 @@ ParameterDescription* Module_Info::getParameter(std::int32_t id) const {
 void Module_Info::fileParameterFromPin(const InterfaceObject& pin) {
     ParameterDescription* parameter = getOrCreateParameter(pin.getParameterId());
     parameter->name = pin.getName();
-    parameter->flags = (pin.getFlags() & 0xE20002u) | parameterFlagPersistent;
+    parameter->flags = (pin.getFlags() & 0xE20002u) | PF_PERSISTENT;
     parameter->datatype = static_cast<std::uint8_t>(pin.getDatatype());
     parameter->defaultValue = pin.getDefault();
     if (parameter->datatype == 0)

@@ -60,15 +60,11 @@ enum SdkModuleFlag : std::int32_t {
     SDK_FLAG_CLONED = 0x4100000,
 };
 
-// Parameter description flag bits beyond the pin flags they share.
-inline constexpr std::uint32_t parameterFlagPrivate = 0x20000;
-inline constexpr std::uint32_t parameterFlagPolyphonicGate = 0x800000;
-inline constexpr std::uint32_t parameterFlagPersistent = 0x1000000;
-
-// One parameter that pins of a module type bind to.
+// One parameter that pins of a module type bind to. Its flags are pin flags (PinFlag),
+// including the bits that only parameter descriptions use.
 struct ParameterDescription {
     std::int32_t id = 0;
-    std::uint32_t flags = parameterFlagPersistent;
+    std::uint32_t flags = PF_PERSISTENT;
     std::int32_t automation = -1; // -1 none, else a code of the automation names
     std::u16string name;
     std::u16string defaultValue;

@@ -338,7 +338,7 @@ void Module_Info::readParameters(const tinyxml2::XMLElement* parameters) {
         parameter->datatype = static_cast<std::uint8_t>(datatype);
 
         if (attributeIs(element, "private", "true"))
-            parameter->flags |= parameterFlagPrivate;
+            parameter->flags |= PF_PARAMETER_PRIVATE;
         if (attributeIs(element, "ignorePatchChange", "true"))
             parameter->flags |= PF_IGNORE_PATCH_CHANGE;
         if (attributeIs(element, "isFilename", "true"))
@@ -346,9 +346,9 @@ void Module_Info::readParameters(const tinyxml2::XMLElement* parameters) {
         if (attributeIs(element, "isPolyphonic", "true"))
             parameter->flags |= PF_POLYPHONIC;
         if (attributeIs(element, "isPolyphonicGate", "true"))
-            parameter->flags |= parameterFlagPolyphonicGate;
+            parameter->flags |= PF_POLYPHONIC_GATE;
         if (attributeIs(element, "persistant", "false"))
-            parameter->flags &= ~parameterFlagPersistent;
+            parameter->flags &= ~PF_PERSISTENT;
 
         if ((parameter->flags & PF_POLYPHONIC) && !(parameter->flags & PF_IGNORE_PATCH_CHANGE))
             developerMessage(nullptr,

@@ -225,7 +225,7 @@ public:
         if (MpValueRaw<T>::equal(this->value_, value))
             return;
         this->value_ = value;
-        this->sendPinUpdate(this->getByteSize(), this->getRawData(), blockPosition);
+        sendValue(blockPosition);
     }
     MpControlPin& operator=(const T& value) requires(Direction == MP_OUT) {
         setValue(value);

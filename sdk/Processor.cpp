@@ -57,7 +57,7 @@ int32_t AudioOutPin::setStreaming(bool isStreaming, int32_t blockPosition) {
 }
 
 template <class T> int ControlPin<T>::getDatatype() const {
-    return std::is_same_v<T, float> ? 6 : 8;
+    return std::is_same_v<T, float> ? DT_FLOAT : DT_INT;
 }
 
 template <class T> void ControlPin<T>::preProcessEvent(const api::Event* event) {

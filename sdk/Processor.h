@@ -17,6 +17,7 @@
 // process and everything it reaches run on the audio thread, allocate nothing, lock nothing.
 #pragma once
 
+#include "sdk/PinDatatypes.h"
 #include "sdk/ProcessorApi.h"
 
 #include <cstdint>
@@ -70,7 +71,7 @@ protected:
 class AudioOutPin : public PinBase {
 public:
     void setBuffer(float* buffer) override { buffer_ = buffer; }
-    int getDatatype() const override { return 5; }
+    int getDatatype() const override { return DT_AUDIO; }
     int getDirection() const override { return 1; }
     void sendFirstUpdate() override { setStreaming(true); }
 
@@ -88,7 +89,7 @@ private:
     bool streaming_ = false;
 };
 
-// A control input holding a 4-byte value (int: data type 8; float: data type 6).
+// A control input holding a 4-byte value (int: DT_INT; float: DT_FLOAT).
 template <class T> class ControlPin : public PinBase {
     static_assert(sizeof(T) == 4, "control pins hold 4-byte values");
 

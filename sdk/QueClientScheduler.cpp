@@ -4,7 +4,6 @@
 #include <cassert>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 using namespace gmpi::hosting;
 
@@ -42,9 +41,7 @@ public:
     bool framedAs(std::int32_t payloadLength) const {
         if (refused_ || written_ < headerSize)
             return false;
-        QueMessageHeader h;
-        std::memcpy(&h.handle, header_, 4);
-        std::memcpy(&h.length, header_ + 8, 4);
+        const QueMessageHeader h = readMessageHeader(header_);
         return h.length == payloadLength && h.handle != multiPartHandle;
     }
     std::int64_t written() const { return written_; }

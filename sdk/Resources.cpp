@@ -11,18 +11,10 @@ namespace {
 // A read-only disk file for paths that are not "res://".
 class ProtectedDiskFile final : public RefCounted<gmpi::IProtectedFile2> {
 public:
-    ProtectedDiskFile(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+    explicit ProtectedDiskFile(std::FILE* file) : file_(file) {}
 
     int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override {
-        if (returnInterface == nullptr)
-            return gmpi::MP_NOSUPPORT;
-        *returnInterface = nullptr;
-        if (gmpi::sameGuid(iid, gmpi::MP_IID_PROTECTED_FILE2) || gmpi::sameGuid(iid, gmpi::MP_IID_UNKNOWN)) {
-            *returnInterface = static_cast<gmpi::IProtectedFile2*>(this);
-            addRef();
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
+        return answerOwnInterface(iid, gmpi::MP_IID_PROTECTED_FILE2, returnInterface);
     }
     int32_t read(void* buffer, int64_t maxBytes, int64_t* bytesRead) override {
         std::size_t got = 0;
@@ -51,7 +43,6 @@ private:
     ~ProtectedDiskFile() { std::fclose(file_); }
 
     std::FILE* file_;
-    std::string path_;
 };
 
 } // namespace
@@ -78,15 +69,7 @@ std::string resourceNameFromFileName(std::string_view fileName) {
 }
 
 int32_t ProtectedMemFile2::queryInterface(const gmpi::MpGuid& iid, void** returnInterface) {
-    if (returnInterface == nullptr)
-        return gmpi::MP_NOSUPPORT;
-    *returnInterface = nullptr;
-    if (gmpi::sameGuid(iid, gmpi::MP_IID_PROTECTED_FILE2) || gmpi::sameGuid(iid, gmpi::MP_IID_UNKNOWN)) {
-        *returnInterface = static_cast<gmpi::IProtectedFile2*>(this);
-        addRef();
-        return gmpi::MP_OK;
-    }
-    return gmpi::MP_NOSUPPORT;
+    return answerOwnInterface(iid, gmpi::MP_IID_PROTECTED_FILE2, returnInterface);
 }
 
 int32_t ProtectedMemFile2::read(void* buffer, int64_t maxBytes, int64_t* bytesRead) {
@@ -146,7 +129,7 @@ int32_t GmpiResourceManager::openResource(const char* path, gmpi::IProtectedFile
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr)
         return gmpi::MP_FAIL;
-    *returnFile = new ProtectedDiskFile(file, std::string(text));
+    *returnFile = new ProtectedDiskFile(file);
     return gmpi::MP_OK;
 }
 

@@ -176,6 +176,17 @@ std::int64_t parseInteger(const CharT* p, const CharT* end, int base, std::int64
     return static_cast<std::int64_t>(acc);
 }
 
+template <class CharT> std::int32_t parseInt32(std::basic_string_view<CharT> text, int base) {
+    return static_cast<std::int32_t>(parseInteger(text.data(), text.data() + text.size(), base,
+                                                  std::numeric_limits<std::int32_t>::min(),
+                                                  std::numeric_limits<std::int32_t>::max()));
+}
+
+template <class CharT> std::int64_t parseInt64(std::basic_string_view<CharT> text, int base) {
+    return parseInteger(text.data(), text.data() + text.size(), base,
+                        std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+}
+
 locale_t classicLocale() {
     static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return loc;
@@ -313,25 +324,19 @@ float wcstodText(std::u16string_view text) {
 }
 
 std::int32_t wcstolText(std::u16string_view text, int base) {
-    return static_cast<std::int32_t>(parseInteger(text.data(), text.data() + text.size(), base,
-                                                  std::numeric_limits<std::int32_t>::min(),
-                                                  std::numeric_limits<std::int32_t>::max()));
+    return parseInt32(text, base);
 }
 
 std::int32_t strtolText(std::string_view text, int base) {
-    return static_cast<std::int32_t>(parseInteger(text.data(), text.data() + text.size(), base,
-                                                  std::numeric_limits<std::int32_t>::min(),
-                                                  std::numeric_limits<std::int32_t>::max()));
+    return parseInt32(text, base);
 }
 
 std::int64_t strtollText(std::string_view text, int base) {
-    return parseInteger(text.data(), text.data() + text.size(), base,
-                        std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+    return parseInt64(text, base);
 }
 
 std::int64_t wcstollText(std::u16string_view text, int base) {
-    return parseInteger(text.data(), text.data() + text.size(), base,
-                        std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+    return parseInt64(text, base);
 }
 
 const char* nullToEmpty(const char* text) {

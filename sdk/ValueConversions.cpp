@@ -1,6 +1,7 @@
 #include "sdk/ValueConversions.h"
 
 #include "sdk/StringUtils.h"
+#include "sdk/ValueText.h"
 
 #include <charconv>
 #include <string_view>
@@ -20,13 +21,11 @@ std::u16string asciiToWideText(std::string_view text) {
 } // namespace
 
 std::u16string intToWideText(std::int32_t value) {
-    return asciiToWideText(intToText8(value));
+    return intToWideString(value);
 }
 
 std::string intToText8(std::int32_t value) {
-    char buf[16];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, static_cast<std::size_t>(r.ptr - buf));
+    return intToText(value);
 }
 
 std::u16string floatToWideText(float value) {

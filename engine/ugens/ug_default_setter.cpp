@@ -33,7 +33,7 @@ void copyConstantOutputs(ug_base& prototype, ug_base& clone) {
         if (copy->dataType == DT_AUDIO && copy->direction == DR_OUT) {
             if (master) {
                 master->unlistPlug(copy);
-                master->registerConstantOutput(copy, master->findPlugGroup(original));
+                master->registerConstantOutput(copy, master->findPlugConstantValue(original));
             }
             copy->valuePtr = &copy->storage.buffer;
         } else if (copy->dataType != DT_AUDIO) {

@@ -57,7 +57,6 @@ void GaussianSmootherDsp::setSmoothingTime(float ms) {
     const Shape s = shapeFor(sampleRate_, clampTime(ms));
     c_ = s.c;
     d_ = s.d;
-    cd_ = s.c + s.d;
     mask_ = s.ringSize - 1;
     scale_ = 1.0f / (static_cast<float>(c_) * fixedOne * static_cast<float>(d_));
     std::fill(ring_.begin(), ring_.begin() + s.ringSize, current);
@@ -78,7 +77,7 @@ void GaussianSmootherDsp::process(const float* in, float* out, int n) {
         return;
     }
     std::int32_t* ring = ring_.data();
-    const int mask = mask_, c = c_, d = d_, cd = cd_;
+    const int mask = mask_, c = c_, d = d_, cd = c_ + d_;
     int p = position_;
     std::int64_t y1 = y1_, y2 = y2_;
     for (int i = 0; i < n; ++i) {

@@ -44,7 +44,7 @@ private:
     double sampleRate_ = 48000.0;
     std::vector<std::int32_t> ring_; // capacity: the largest ring; mask_ + 1 entries in use
     int mask_ = 0;
-    int c_ = 1, d_ = 1, cd_ = 2;
+    int c_ = 1, d_ = 1;
     int position_ = 0;
     std::int64_t y1_ = 0, y2_ = 0;
     float scale_ = 0.0f;

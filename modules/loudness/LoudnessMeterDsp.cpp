@@ -49,7 +49,6 @@ void LoudnessMeterDsp::prepare(double sampleRate) {
     ringPosition_ = 0;
     samplesInSubBlock_ = 0;
     hopCounter_ = 1;
-    weights_[0] = weights_[1] = 1.0;
 
     integratedGating_.bins.assign(numBins, 0);
     rangeGating_.bins.assign(numBins, 0);
@@ -70,8 +69,6 @@ void LoudnessMeterDsp::Gating::clear() {
 
 void LoudnessMeterDsp::reset() {
     std::fill(ring_.begin(), ring_.end(), Stereo{0.0, 0.0});
-    meanShort_[0] = meanShort_[1] = 0.0;
-    meanMomentary_[0] = meanMomentary_[1] = 0.0;
     integratedGating_.clear();
     rangeGating_.clear();
     subBlocksSinceReset_ = 0;
@@ -139,14 +136,11 @@ void LoudnessMeterDsp::completeSubBlock() {
         recent += ring_[static_cast<std::size_t>(pos)];
         pos = pos == 0 ? ringLength_ - 1 : pos - 1;
     }
-    const double shortDivisor = static_cast<double>(ringLength_) * subBlockLength_;
-    const double momentaryDivisor = static_cast<double>(momentaryLength_) * subBlockLength_;
-    for (int ch = 0; ch < 2; ++ch) {
-        meanShort_[ch] = all[ch] / shortDivisor;
-        meanMomentary_[ch] = recent[ch] / momentaryDivisor;
-    }
-    const double shortPower = weights_[0] * meanShort_[0] + weights_[1] * meanShort_[1];
-    const double momentaryPower = weights_[0] * meanMomentary_[0] + weights_[1] * meanMomentary_[1];
+    // Both channels weigh 1: the power is the sum of the channels' mean squares.
+    const Stereo meanShort = all / (static_cast<double>(ringLength_) * subBlockLength_);
+    const Stereo meanMomentary = recent / (static_cast<double>(momentaryLength_) * subBlockLength_);
+    const double shortPower = meanShort[0] + meanShort[1];
+    const double momentaryPower = meanMomentary[0] + meanMomentary[1];
     readings_[shortTerm] = toLufs(shortPower);
     readings_[momentary] = toLufs(momentaryPower);
     readings_[shortTermMax] = std::max(readings_[shortTermMax], readings_[shortTerm]);

@@ -100,9 +100,6 @@ private:
     int samplesInSubBlock_ = 0;
     int hopCounter_ = 1;
     int subBlocksSinceReset_ = 0; // up to the ring length
-    double meanShort_[2] = {0.0, 0.0};
-    double meanMomentary_[2] = {0.0, 0.0};
-    double weights_[2] = {1.0, 1.0};
 
     Gating integratedGating_;
     Gating rangeGating_;

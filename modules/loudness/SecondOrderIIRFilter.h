@@ -17,7 +17,6 @@ public:
 
     // Takes the coefficients of the filter at 48 kHz and derives its analog parameters.
     SecondOrderIIRFilter(double b0, double b1, double b2, double a1, double a2);
-    virtual ~SecondOrderIIRFilter() = default;
 
     // Designs the active coefficients for sampleRate (the prototype itself at 48 kHz).
     // Does not allocate; called when the sample rate is known.

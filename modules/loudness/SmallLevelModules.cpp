@@ -1,7 +1,5 @@
 #include "modules/loudness/SmallLevelModules.h"
 
-#include "modules/loudness/LevelMath.h"
-
 // ---- Peak ---------------------------------------------------------------------------------
 
 gmpi::IMpUnknown* Peak::create() {
@@ -67,23 +65,12 @@ int32_t PeakHold::open() {
 void PeakHold::onSetPins() {
     if (time_.isUpdated())
         hold_.setTime(time_.getValue());
-    if (hold_.length() >= 2)
-        setSubProcess(&PeakHold::subProcessHold);
-    else
-        setSubProcess(&PeakHold::subProcessThrough);
+    setSubProcess(&PeakHold::subProcess);
 }
 
-void PeakHold::subProcessHold(int sampleFrames) {
+void PeakHold::subProcess(int sampleFrames) {
     const int32_t p = getBlockPosition();
     hold_.process(gainIn_.getBuffer() + p, gainOut_.getBuffer() + p, sampleFrames);
-}
-
-void PeakHold::subProcessThrough(int sampleFrames) {
-    const int32_t p = getBlockPosition();
-    const float* in = gainIn_.getBuffer() + p;
-    float* out = gainOut_.getBuffer() + p;
-    for (int i = 0; i < sampleFrames; ++i)
-        out[i] = in[i];
 }
 
 // ---- SmootherGausian ----------------------------------------------------------------------
@@ -140,36 +127,6 @@ gmpi::IMpUnknown* Ms2Factor::create() {
     return static_cast<gmpi::IMpPlugin2*>(new Ms2Factor);
 }
 
-Ms2Factor::Ms2Factor() {
-    addPin(in_);
-    addPin(out_);
-}
-
-void Ms2Factor::onSetPins() {
-    out_.setStreaming(in_.isStreaming());
-    setSubProcess(&Ms2Factor::subProcess);
-}
-
-void Ms2Factor::subProcess(int sampleFrames) {
-    const int32_t p = getBlockPosition();
-    LevelMath::msToFactor(getSampleRate(), in_.getBuffer() + p, out_.getBuffer() + p, sampleFrames);
-}
-
 gmpi::IMpUnknown* Factor2Ms::create() {
     return static_cast<gmpi::IMpPlugin2*>(new Factor2Ms);
-}
-
-Factor2Ms::Factor2Ms() {
-    addPin(in_);
-    addPin(out_);
-}
-
-void Factor2Ms::onSetPins() {
-    out_.setStreaming(in_.isStreaming());
-    setSubProcess(&Factor2Ms::subProcess);
-}
-
-void Factor2Ms::subProcess(int sampleFrames) {
-    const int32_t p = getBlockPosition();
-    LevelMath::factorToMs(getSampleRate(), in_.getBuffer() + p, out_.getBuffer() + p, sampleFrames);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "modules/loudness/GaussianSmootherDsp.h"
+#include "modules/loudness/LevelMath.h"
 #include "modules/loudness/PeakHoldDsp.h"
 #include "sdk/MpBase.h"
 
@@ -49,8 +50,7 @@ public:
     PeakHold();
     int32_t open() override; // sizes the ring for the longest time; graph-building thread
     void onSetPins() override;
-    void subProcessHold(int sampleFrames); // audio thread
-    void subProcessThrough(int sampleFrames);
+    void subProcess(int sampleFrames); // audio thread
     const PeakHoldDsp& hold() const { return hold_; }
 
 private:
@@ -94,31 +94,47 @@ private:
     float sum_ = 0.0f;
 };
 
+// A per-sample conversion of "In" that depends on the sample rate, which open reads once;
+// "Out" streams when "In" streams.
+template <void (*Convert)(float sampleRate, const float* in, float* out, int n)>
+class SampleRateConversion : public MpBase2 {
+public:
+    SampleRateConversion() {
+        addPin(in_);
+        addPin(out_);
+    }
+    // Graph-building thread.
+    int32_t open() override {
+        sampleRate_ = getSampleRate();
+        return MpBase2::open();
+    }
+    void onSetPins() override {
+        out_.setStreaming(in_.isStreaming());
+        setSubProcess(&SampleRateConversion::subProcess);
+    }
+    // Audio thread.
+    void subProcess(int sampleFrames) {
+        const int32_t p = getBlockPosition();
+        Convert(sampleRate_, in_.getBuffer() + p, out_.getBuffer() + p, sampleFrames);
+    }
+
+private:
+    AudioInPin in_;
+    AudioOutPin out_;
+    float sampleRate_ = 0.0f;
+};
+
 // A time in volts (1 volt = 10 ms) to the one-pole factor (in volts) that falls to -60 dB in
-// that time; streams when its input streams.
-class Ms2Factor : public MpBase2 {
+// that time.
+class Ms2Factor : public SampleRateConversion<&LevelMath::msToFactor> {
 public:
     static constexpr const char16_t* typeId = u"KV ms2factor";
     static gmpi::IMpUnknown* create();
-    Ms2Factor();
-    void onSetPins() override;
-    void subProcess(int sampleFrames); // audio thread
-
-private:
-    AudioInPin in_;
-    AudioOutPin out_;
 };
 
-// The inverse of Ms2Factor; streams when its input streams.
-class Factor2Ms : public MpBase2 {
+// The inverse of Ms2Factor.
+class Factor2Ms : public SampleRateConversion<&LevelMath::factorToMs> {
 public:
     static constexpr const char16_t* typeId = u"KV factor2ms";
     static gmpi::IMpUnknown* create();
-    Factor2Ms();
-    void onSetPins() override;
-    void subProcess(int sampleFrames); // audio thread
-
-private:
-    AudioInPin in_;
-    AudioOutPin out_;
 };

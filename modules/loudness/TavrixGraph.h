@@ -8,7 +8,6 @@
 #include "modules/loudness/LevelHistoryDsp.h"
 #include "sdk/MpBase.h"
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -34,13 +33,7 @@ public:
     int inputCount() const { return static_cast<int>(inputs_.size()); }
 
 private:
-    // A blob output whose value can be given room for its frames without changing it.
-    class FrameOutPin : public BlobOutPin {
-    public:
-        void reserve(std::int64_t bytes) { value_.reserve(bytes); }
-    };
-
-    FrameOutPin valueOut_;
+    BlobOutPin valueOut_;
     std::vector<std::unique_ptr<AudioInPin>> inputs_;
     LevelHistoryDsp history_;
 };

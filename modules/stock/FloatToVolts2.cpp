@@ -105,14 +105,23 @@ void FloatToVolts2::subProcess(int sampleFrames) {
     if (increment_ == 0.0 && out_.isStreaming())
         out_.setStreaming(false);
     float* out = out_.getBuffer() + getBlockPosition();
-    for (int i = 0; i < sampleFrames; ++i) {
-        current_ += increment_;
-        if ((increment_ > 0.0 && current_ >= target_) || (!(increment_ > 0.0) && current_ <= target_)) {
-            current_ = target_;
-            increment_ = 0.0;
+    int i = 0;
+    if (increment_ != 0.0) {
+        // The direction is fixed for the whole glide; it ends on the sample that reaches the target.
+        const bool rising = increment_ > 0.0;
+        for (; i < sampleFrames; ++i) {
+            current_ += increment_;
+            if (rising ? current_ >= target_ : current_ <= target_) {
+                current_ = target_;
+                increment_ = 0.0;
+                break;
+            }
+            out[i] = static_cast<float>(current_);
         }
-        out[i] = static_cast<float>(current_);
+    } else {
+        current_ = target_; // at rest; a zero step (no sample rate) ends its glide at once
     }
+    std::fill(out + i, out + sampleFrames, static_cast<float>(current_));
 }
 
 void FloatToVolts2::subProcessNoValue(int sampleFrames) {

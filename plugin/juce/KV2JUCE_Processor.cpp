@@ -56,11 +56,8 @@ KV2JUCE_Processor::KV2JUCE_Processor(std::unique_ptr<KvJuceController> controlle
         const std::string document = BundleInfo::getResource(MpController::parametersDocumentName);
         tinyxml2::XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
         const tinyxml2::XMLElement* parameters = nullptr;
-        if (!document.empty() && xml.Parse(document.data(), document.size()) == tinyxml2::XML_SUCCESS) {
-            const tinyxml2::XMLElement* root = xml.FirstChildElement("Controller");
-            const tinyxml2::XMLElement* manager = root ? root->FirstChildElement() : nullptr;
-            parameters = manager ? manager->FirstChildElement("Parameters") : nullptr;
-        }
+        if (!document.empty() && xml.Parse(document.data(), document.size()) == tinyxml2::XML_SUCCESS)
+            parameters = findParametersElement(xml);
         stateManager_.initParameterTable(parameters);
     }
 

@@ -7,33 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <initializer_list>
 
 using namespace enginetest;
 
 namespace {
-struct PinKind {
-    int direction;
-    int dataType;
-};
-
-// A unit with the pins it is given, in order.
-class TypedUnit : public ug_base {
-public:
-    TypedUnit() = default;
-    explicit TypedUnit(std::initializer_list<PinKind> pins) : pins_(pins) {}
-    ug_base* clone(CloneMap&) override { return new TypedUnit(*this); }
-    void listPins(ug_pin_list& list) override {
-        for (const PinKind& p : pins_)
-            listPin(list, nullptr, u"Pin", p.direction, p.dataType, u"", u"", 0, u"", nullptr);
-    }
-
-private:
-    TypedUnit(const TypedUnit& other) : ug_base(), pins_(other.pins_) {}
-    std::vector<PinKind> pins_;
-};
-
 // Stands in for the stock voice mute and MIDI redirect: the pins the engine relies on.
 class FakeVoiceMute : public ug_base {
 public:
@@ -78,12 +56,6 @@ void registerTestModules() {
 
 struct Graph : TestGraph {
     Graph() { registerTestModules(); }
-    ug_base* unit(std::initializer_list<PinKind> pins) {
-        auto* u = new TypedUnit(pins);
-        top->addUg(u);
-        u->createPlugs();
-        return u;
-    }
     std::vector<ug_base*> unitsOfType(const char16_t* id) const {
         std::vector<ug_base*> found;
         for (ug_base* u : top->getUnits())
@@ -93,10 +65,6 @@ struct Graph : TestGraph {
     }
 };
 
-bool linked(const UPlug* a, const UPlug* b) {
-    return std::count(a->connections.begin(), a->connections.end(), b) == 1 &&
-           std::count(b->connections.begin(), b->connections.end(), a) == 1;
-}
 } // namespace
 
 TEST(ConnectionConverters, ConverterChoiceByTypePair) {

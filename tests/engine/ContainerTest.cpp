@@ -10,11 +10,6 @@
 using namespace containertest;
 
 namespace {
-bool linked(const UPlug* a, const UPlug* b) {
-    return std::count(a->connections.begin(), a->connections.end(), b) == 1 &&
-           std::count(b->connections.begin(), b->connections.end(), a) == 1;
-}
-
 std::string cableParameter(const std::string& cables) {
     return parameterXml(28, 900, "HostControl=\"49\"", base64Encode("<Cables>" + cables + "</Cables>"));
 }

@@ -7,7 +7,6 @@
 #include "engine/DspPatchManager.h"
 #include "engine/EngineRegistration.h"
 #include "engine/KvException.h"
-#include "engine/PatchLoader.h"
 #include "engine/ug_container.h"
 #include "engine/ug_patch_automator.h"
 #include "engine/ug_patch_automator_out.h"
@@ -15,7 +14,7 @@
 #include "engine/ug_voice_host_control_fanout.h"
 #include "engine/ug_vst_io.h"
 #include "sdk/QueClientScheduler.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/PatchDocumentTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +27,13 @@
 
 namespace containertest {
 
+using enginetest::floatValue;
+using enginetest::intValue;
+using enginetest::line;
+using enginetest::linked;
+using enginetest::module;
 using enginetest::QueuedMessage;
+using enginetest::stereoPatch;
 
 // A unit that records the values, stream changes and MIDI reaching it (storage reserved up
 // front, so recording allocates nothing while running).
@@ -198,8 +203,7 @@ template <typename T> ug_base* createProbe() {
 inline void registerModules() {
     static std::once_flag once;
     std::call_once(once, [] {
-        enginetest::ensureBuiltIns();
-        registerGraphLoadingUnits();
+        enginetest::registerLoadingModules();
         registerEngineModules();
         registerContainerUnits();
         installPatchManagerReader();
@@ -260,10 +264,7 @@ struct Engine {
         master = std::make_unique<KvAudioMaster>(rate, &shell, latencyMode);
         master->setBlockSize(blockSize);
     }
-    static std::string document(const std::string& dsp) {
-        return "<?xml version=\"1.0\"?><Document><DSP>" + dsp + "</DSP></Document>";
-    }
-    bool build(const std::string& dsp) { return master->buildGraphFromText(document(dsp)); }
+    bool build(const std::string& dsp) { return master->buildGraphFromText(enginetest::document(dsp)); }
     ug_container* top() const { return master->getTopContainer(); }
     template <typename T = ug_base> T* unit(int32_t handle) {
         return dynamic_cast<T*>(master->findByHandle(handle));
@@ -320,55 +321,6 @@ inline std::string parameterXml(int dataType, int handle, const std::string& att
                                 const std::string& value) {
     return "<Parameter DataType=\"" + std::to_string(dataType) + "\" Handle=\"" + std::to_string(handle) +
            "\" " + attributes + "><patch-list><s>" + value + "</s></patch-list></Parameter>";
-}
-
-// The usual patch: a top container holding the patch container (handle 2, its own level and
-// patch manager) with two audio inputs and outputs through its "IO Mod" (handle 3).
-inline std::string stereoPatch(const std::string& parameters, const std::string& modules,
-                               const std::string& lines) {
-    return R"(<Container Id="1"><Modules><Module Type="Container" Id="2" ExpandInline="0">)"
-           "<PatchManager MidiChannel=\"-1\"><Parameters>" +
-           parameters +
-           R"(</Parameters></PatchManager>
-      <Plugs>
-        <Plug Direction="0" Datatype="5"/>
-        <Plug Direction="0" Datatype="5"/>
-        <Plug Direction="1" Datatype="5"/>
-        <Plug Direction="1" Datatype="5"/>
-      </Plugs>
-      <Modules>
-        <Module Type="IO Mod" Id="3">
-          <Plugs>
-            <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="3"/>
-            <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
-            <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="5"/>
-            <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="6"/>
-          </Plugs>
-        </Module>)" +
-           modules + "</Modules><Lines>" + lines + "</Lines></Module></Modules></Container>";
-}
-
-inline std::string line(int from, int fromPin, int to, int toPin) {
-    return "<Line From=\"" + std::to_string(from) + "\" FromPin=\"" + std::to_string(fromPin) + "\" To=\"" +
-           std::to_string(to) + "\" ToPin=\"" + std::to_string(toPin) + "\"/>";
-}
-inline std::string module(const std::string& type, int id) {
-    return "<Module Type=\"" + type + "\" Id=\"" + std::to_string(id) + "\"/>";
-}
-
-inline float floatOf(const dsp_patch_parameter_base* p, int voice = 0) {
-    const PatchValueView v = p->rawValue(voice);
-    float f = 0.0f;
-    if (v.data && v.size >= 4)
-        std::memcpy(&f, v.data, 4);
-    return f;
-}
-inline int32_t intOf(const dsp_patch_parameter_base* p, int voice = 0) {
-    const PatchValueView v = p->rawValue(voice);
-    int32_t i = 0;
-    if (v.data && v.size >= 4)
-        std::memcpy(&i, v.data, 4);
-    return i;
 }
 
 } // namespace containertest

@@ -1,9 +1,12 @@
-// Helpers for the engine-core tests: a recording shell, a versatile recording unit and a
-// small graph builder that wires units by hand (no patch document).
+// Helpers for the engine-core tests: a recording shell, a versatile recording unit, units
+// with the pins they are given, a patch manager that does nothing, readers of parameter
+// values and a small graph builder that wires units by hand (no patch document).
 #pragma once
 #include "engine/FeedbackTrace.h"
+#include "engine/IDspPatchManager.h"
 #include "engine/IKvShellDsp.h"
 #include "engine/KvAudioMaster.h"
+#include "engine/dsp_patch_parameter.h"
 #include "engine/ug_container.h"
 #include "engine/ugens/BuiltInUnitGenerators.h"
 #include "engine/ugens/ug_feedback_delay.h"
@@ -12,10 +15,12 @@
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace enginetest {
@@ -193,12 +198,96 @@ public:
     std::vector<float> samples;
 };
 
+// Whether two plugs are connected to each other exactly once, seen from both sides.
+inline bool linked(const UPlug* a, const UPlug* b) {
+    return std::count(a->connections.begin(), a->connections.end(), b) == 1 &&
+           std::count(b->connections.begin(), b->connections.end(), a) == 1;
+}
+
+// A new plug of a unit, with its value allocated.
+inline UPlug* addPlug(ug_base* unit, int direction, int dataType) {
+    auto* plug = new UPlug(unit, direction, dataType);
+    unit->addPlug(plug);
+    plug->allocateValue();
+    return plug;
+}
+
+struct PinKind {
+    int direction;
+    int dataType;
+};
+
+// A unit with the pins it is given, in order, and a latency of its own.
+class TypedUnit : public ug_base {
+public:
+    explicit TypedUnit(std::vector<PinKind> pins, int ownLatency = 0) : pins_(std::move(pins)) {
+        latency = ownLatency;
+    }
+    ug_base* clone(CloneMap&) override { return new TypedUnit(pins_, latency); }
+    void listPins(ug_pin_list& list) override {
+        for (const PinKind& p : pins_)
+            listPin(list, nullptr, u"Pin", p.direction, p.dataType, u"", u"", 0, u"", nullptr);
+    }
+
+private:
+    std::vector<PinKind> pins_;
+};
+
+// Stands in for a container's parameter setter: one output plug per parameter it drives.
+class ParameterDriver : public ug_base {
+public:
+    ug_base* clone(CloneMap&) override { return new ParameterDriver(); }
+    UPlug* addOutput(int dataType) { return enginetest::addPlug(this, DR_OUT, dataType); }
+};
+
+// A patch manager that does nothing; tests override what they watch.
+class NullPatchManager : public IDspPatchManager {
+public:
+    void initialise() override {}
+    void onMidi(VoiceControlState*, int64_t, const uint8_t*, int32_t, bool) override {}
+    void resendAll() override {}
+    void receiveMessage(int32_t, gmpi::hosting::my_input_stream&) override {}
+    void dispatchController(ug_container*, int64_t, int32_t, float, bool, bool) override {}
+    void setControllerRaw(int64_t, int32_t, const void*, int32_t) override {}
+    void setByIndexNormalised(int64_t, int32_t, float, int32_t) override {}
+    void setByHandleNormalised(int64_t, int32_t, float, int32_t) override {}
+    void applyPreset(const DawPreset&) override {}
+    void readPresetXml(const std::string&, bool) override {}
+    void writePresetXml(std::string&, bool) override {}
+    dsp_patch_parameter_base* findByHostControl(int32_t, int32_t) override { return nullptr; }
+    dsp_patch_parameter_base* createParameter(int32_t) override { return nullptr; }
+    dsp_patch_parameter_base* bindHostControlPlug(int32_t, UPlug*) override { return nullptr; }
+    void routeHostControl(int32_t, UPlug*) override {}
+    dsp_patch_parameter_base* bindPlugByHandle(int32_t, UPlug*) override { return nullptr; }
+    FeedbackTrace* tracePolyphonicParameters(ug_container*) override { return nullptr; }
+    void setMidiChannel(int32_t) override {}
+    int32_t getMidiChannel() override { return -1; }
+};
+
+// The value of a parameter for a voice as a float or an int32 (0 when there is no parameter
+// or its value is shorter than four bytes).
+inline float floatValue(const dsp_patch_parameter_base* p, int voice = 0) {
+    float f = 0.0f;
+    const PatchValueView v = p ? p->rawValue(voice) : PatchValueView{};
+    if (v.data && v.size >= 4)
+        std::memcpy(&f, v.data, 4);
+    return f;
+}
+inline int32_t intValue(const dsp_patch_parameter_base* p, int voice = 0) {
+    int32_t i = 0;
+    const PatchValueView v = p ? p->rawValue(voice) : PatchValueView{};
+    if (v.data && v.size >= 4)
+        std::memcpy(&i, v.data, 4);
+    return i;
+}
+
 // A hand-built graph under one master.
 struct TestGraph {
-    explicit TestGraph(float sampleRate = 48000.0f, int blockSize = 128, int32_t queueBytes = 1 << 16)
+    explicit TestGraph(float sampleRate = 48000.0f, int blockSize = 128, int32_t queueBytes = 1 << 16,
+                       int latencyMode = 1)
         : shell(queueBytes) {
         ensureBuiltIns();
-        master = std::make_unique<KvAudioMaster>(sampleRate, &shell, 1);
+        master = std::make_unique<KvAudioMaster>(sampleRate, &shell, latencyMode);
         master->setBlockSize(blockSize);
         top = new ug_container();
         master->setTopContainer(top);
@@ -210,6 +299,13 @@ struct TestGraph {
         unit->createPlugs();
         unit->onPlugsCreated();
         return unit;
+    }
+    // A TypedUnit with its plugs (their values not yet allocated).
+    ug_base* unit(std::vector<PinKind> pins, int ownLatency = 0) {
+        auto* u = new TypedUnit(std::move(pins), ownLatency);
+        top->addUg(u);
+        u->createPlugs();
+        return u;
     }
     ug_base* addById(const char16_t* id) {
         ug_base* unit = top->createUnitById(id);

@@ -6,31 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
 using namespace enginetest;
 
 namespace {
-struct PinKind {
-    int direction;
-    int dataType;
-};
-
-class TypedUnit : public ug_base {
-public:
-    explicit TypedUnit(std::initializer_list<PinKind> pins, int ownLatency = 0) : pins_(pins) {
-        latency = ownLatency;
-    }
-    ug_base* clone(CloneMap&) override { return new TypedUnit({}, latency); }
-    void listPins(ug_pin_list& list) override {
-        for (const PinKind& p : pins_)
-            listPin(list, nullptr, u"Pin", p.direction, p.dataType, u"", u"", 0, u"", nullptr);
-    }
-
-private:
-    std::vector<PinKind> pins_;
-};
-
 // Stands in for the audio delay module: records the delay it is handed.
 class FakeAudioAdjuster : public ug_base, public ILatencyAdjustTarget {
 public:
@@ -56,19 +34,9 @@ void registerTestModules() {
     });
 }
 
-struct Graph {
-    Graph(int mode, float rate = 48000.0f) {
+struct Graph : TestGraph {
+    explicit Graph(int mode, float rate = 48000.0f) : TestGraph(rate, 64, 1 << 16, mode) {
         registerTestModules();
-        master = std::make_unique<KvAudioMaster>(rate, &shell, mode);
-        master->setBlockSize(64);
-        top = new ug_container();
-        master->setTopContainer(top);
-    }
-    ug_base* unit(std::initializer_list<PinKind> pins, int ownLatency = 0) {
-        auto* u = new TypedUnit(pins, ownLatency);
-        top->addUg(u);
-        u->createPlugs();
-        return u;
     }
     template <typename T> std::vector<T*> unitsOf() const {
         std::vector<T*> found;
@@ -77,15 +45,7 @@ struct Graph {
                 found.push_back(t);
         return found;
     }
-    TestShell shell;
-    std::unique_ptr<KvAudioMaster> master;
-    ug_container* top = nullptr;
 };
-
-bool linked(const UPlug* a, const UPlug* b) {
-    return std::count(a->connections.begin(), a->connections.end(), b) == 1 &&
-           std::count(b->connections.begin(), b->connections.end(), a) == 1;
-}
 } // namespace
 
 TEST(LatencyCompensation, ShorterParallelPathGetsAnAdjusterWithinTheMaximum) {

@@ -14,29 +14,12 @@ using namespace enginetest;
 
 namespace {
 // Records what the master hands to the top patch manager.
-class RecordingPatchManager : public IDspPatchManager {
+class RecordingPatchManager : public NullPatchManager {
 public:
-    void initialise() override {}
-    void onMidi(VoiceControlState*, int64_t, const uint8_t*, int32_t, bool) override {}
-    void resendAll() override {}
     void receiveMessage(int32_t messageId, gmpi::hosting::my_input_stream&) override {
         messages.push_back(messageId);
     }
-    void dispatchController(ug_container*, int64_t, int32_t, float, bool, bool) override {}
-    void setControllerRaw(int64_t, int32_t, const void*, int32_t) override {}
-    void setByIndexNormalised(int64_t, int32_t, float, int32_t) override {}
-    void setByHandleNormalised(int64_t, int32_t, float, int32_t) override {}
     void applyPreset(const DawPreset& preset) override { applied.push_back(preset.name); }
-    void readPresetXml(const std::string&, bool) override {}
-    void writePresetXml(std::string&, bool) override {}
-    dsp_patch_parameter_base* findByHostControl(int32_t, int32_t) override { return nullptr; }
-    dsp_patch_parameter_base* createParameter(int32_t) override { return nullptr; }
-    dsp_patch_parameter_base* bindHostControlPlug(int32_t, UPlug*) override { return nullptr; }
-    void routeHostControl(int32_t, UPlug*) override {}
-    dsp_patch_parameter_base* bindPlugByHandle(int32_t, UPlug*) override { return nullptr; }
-    FeedbackTrace* tracePolyphonicParameters(ug_container*) override { return nullptr; }
-    void setMidiChannel(int32_t) override {}
-    int32_t getMidiChannel() override { return -1; }
 
     std::vector<std::string> applied;
     std::vector<int32_t> messages;

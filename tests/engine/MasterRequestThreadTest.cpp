@@ -1,9 +1,7 @@
 // Requests raised from another thread while the audio thread runs blocks: a preset is
 // complete when the audio thread takes it, and the latency report is read safely.
-#include "engine/IDspPatchManager.h"
-#include "engine/PatchLoader.h"
 #include "plugin/DawPreset.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/PatchDocumentTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,32 +12,14 @@ using namespace enginetest;
 
 namespace {
 // Reads what the control thread wrote into each preset before handing it over.
-class CheckingPatchManager : public IDspPatchManager {
+class CheckingPatchManager : public NullPatchManager {
 public:
-    void initialise() override {}
-    void onMidi(VoiceControlState*, int64_t, const uint8_t*, int32_t, bool) override {}
-    void resendAll() override {}
-    void receiveMessage(int32_t, gmpi::hosting::my_input_stream&) override {}
-    void dispatchController(ug_container*, int64_t, int32_t, float, bool, bool) override {}
-    void setControllerRaw(int64_t, int32_t, const void*, int32_t) override {}
-    void setByIndexNormalised(int64_t, int32_t, float, int32_t) override {}
-    void setByHandleNormalised(int64_t, int32_t, float, int32_t) override {}
     void applyPreset(const DawPreset& preset) override {
         if (preset.hash != static_cast<uint64_t>(preset.category.size()) * 7919u)
             ++torn;
         lastApplied = static_cast<int64_t>(preset.hash);
         ++applied;
     }
-    void readPresetXml(const std::string&, bool) override {}
-    void writePresetXml(std::string&, bool) override {}
-    dsp_patch_parameter_base* findByHostControl(int32_t, int32_t) override { return nullptr; }
-    dsp_patch_parameter_base* createParameter(int32_t) override { return nullptr; }
-    dsp_patch_parameter_base* bindHostControlPlug(int32_t, UPlug*) override { return nullptr; }
-    void routeHostControl(int32_t, UPlug*) override {}
-    dsp_patch_parameter_base* bindPlugByHandle(int32_t, UPlug*) override { return nullptr; }
-    FeedbackTrace* tracePolyphonicParameters(ug_container*) override { return nullptr; }
-    void setMidiChannel(int32_t) override {}
-    int32_t getMidiChannel() override { return -1; }
 
     int torn = 0;
     int applied = 0;
@@ -62,8 +42,7 @@ const char* const kDocument = R"(<Document><DSP><Container Id="1"><Modules>
 } // namespace
 
 TEST(MasterRequestThreads, PresetsAndLatencyCrossThreadsWhileBlocksRun) {
-    ensureBuiltIns();
-    registerGraphLoadingUnits();
+    registerLoadingModules();
     TestShell shell;
     KvAudioMaster master(48000.0f, &shell, 1);
     master.setBlockSize(64);

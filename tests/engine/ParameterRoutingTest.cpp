@@ -130,7 +130,7 @@ TEST(ParameterWatcher, ModuleOutputsWriteIntoTheirParametersAndReachTheControlle
     engine.shell.messages();
     for (int b = 0; b < 8; ++b)
         engine.run(64);
-    EXPECT_FLOAT_EQ(floatOf(engine.parameter(10)), 0.5f);
+    EXPECT_FLOAT_EQ(floatValue(engine.parameter(10)), 0.5f);
     // Each change went out as "ppc" for handle 10; the last one carries 0.5.
     float last = -1.0f;
     int count = 0;

@@ -17,13 +17,7 @@ struct HostIo {
         registerLoadingModules();
         in = static_cast<ug_vst_in*>(graph.addById(u"VST Input"));
         out = static_cast<ug_vst_out*>(graph.addById(u"VST Output"));
-        auto* source = new UPlug(in, DR_OUT, DT_AUDIO);
-        in->addPlug(source);
-        source->allocateValue();
-        auto* sink = new UPlug(out, DR_IN, DT_AUDIO);
-        out->addPlug(sink);
-        sink->allocateValue();
-        graph.connect(source, sink);
+        graph.connect(addPlug(in, DR_OUT, DT_AUDIO), addPlug(out, DR_IN, DT_AUDIO));
         graph.master->registerSpecialIoModule(static_cast<ISpecialIoModuleAudioIn*>(in));
         graph.master->registerSpecialIoModule(static_cast<ISpecialIoModuleAudioOut*>(out));
         graph.finish();

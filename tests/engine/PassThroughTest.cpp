@@ -29,7 +29,7 @@ TEST(PassThrough, StereoDocumentRunsWithOutputEqualToInput) {
         TestShell shell;
         KvAudioMaster master(c.rate, &shell, 1);
         master.setBlockSize(calcDspBlockSize(c.hostBlock));
-        ASSERT_TRUE(master.buildGraphFromText(kPassThroughDocument));
+        ASSERT_TRUE(master.buildGraphFromText(passThroughDocument()));
         master.open();
         const int latency = master.getLatency();
         EXPECT_EQ(latency, 0);
@@ -75,7 +75,7 @@ TEST(PassThrough, ChannelsStayApartAndAMonoHostFeedsBothInputs) {
     TestShell shell;
     KvAudioMaster master(48000.0f, &shell, 1);
     master.setBlockSize(64);
-    ASSERT_TRUE(master.buildGraphFromText(kPassThroughDocument));
+    ASSERT_TRUE(master.buildGraphFromText(passThroughDocument()));
     master.open();
     std::vector<float> left(128, 0.25f), right(128, -0.5f), outL(128), outR(128, 9.0f);
     const float* stereo[2] = {left.data(), right.data()};

@@ -112,17 +112,17 @@ TEST(PatchAutomator, TransportValuesReachTheParametersOfTheirCodes) {
     info.timeSigDenominator = 8;
     engine.master->setTimeInfo(info);
     engine.run(64);
-    EXPECT_FLOAT_EQ(floatOf(engine.parameter(10)), 133.0f);
+    EXPECT_FLOAT_EQ(floatValue(engine.parameter(10)), 133.0f);
     EXPECT_EQ(engine.parameter(11)->getNormalised(0), 0.0f);
-    EXPECT_FLOAT_EQ(floatOf(engine.parameter(12)), 12.0f);
-    EXPECT_EQ(intOf(engine.parameter(13)), 7);
-    EXPECT_EQ(intOf(engine.parameter(14)), 8);
-    EXPECT_FLOAT_EQ(floatOf(engine.parameter(16)), 13.5f);
+    EXPECT_FLOAT_EQ(floatValue(engine.parameter(12)), 12.0f);
+    EXPECT_EQ(intValue(engine.parameter(13)), 7);
+    EXPECT_EQ(intValue(engine.parameter(14)), 8);
+    EXPECT_FLOAT_EQ(floatValue(engine.parameter(16)), 13.5f);
     // Starting the transport reaches the playing parameter; a host position jump is sent.
     engine.master->setTimeInfo(transport(133.0, true, 20.0));
     engine.run(64);
     EXPECT_EQ(engine.parameter(11)->getNormalised(0), 1.0f);
-    EXPECT_FLOAT_EQ(floatOf(engine.parameter(16)), 20.0f);
+    EXPECT_FLOAT_EQ(floatValue(engine.parameter(16)), 20.0f);
 }
 
 TEST(PatchAutomator, SongPositionAdvancesSampleAccuratelyWhilePlaying) {
@@ -214,7 +214,7 @@ TEST(PatchAutomator, MidiInSetsParametersAndParameterChangesLeaveAsMidi) {
     const uint8_t cc[3] = {0xB0, 7, 127};
     automator->queuePinEvent(automator->sampleClock, ug_patch_automator::kMidiIn, DT_MIDI, cc, 3);
     engine.run(64);
-    EXPECT_FLOAT_EQ(floatOf(engine.parameter(10)), 1.0f);
+    EXPECT_FLOAT_EQ(floatValue(engine.parameter(10)), 1.0f);
 }
 
 TEST(PatchAutomatorOutput, MessagesByMidiCode) {

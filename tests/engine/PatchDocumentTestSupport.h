@@ -1,10 +1,12 @@
 // Helpers for the tests that build graphs from patch documents: registering the units the
-// graph loader needs, and a stereo pass-through document shared by several tests.
+// graph loader needs, builders of document text, and a stereo pass-through document shared
+// by several tests.
 #pragma once
 #include "engine/PatchLoader.h"
 #include "tests/engine/EngineTestSupport.h"
 
 #include <mutex>
+#include <string>
 
 namespace enginetest {
 
@@ -17,50 +19,55 @@ inline void registerLoadingModules() {
     });
 }
 
-// Two host inputs to two host outputs. Each channel: the patch container's input, an "IO
-// Mod" paired with the container's plugs, two adders in a row, and back out through the
-// container's output. The container keeps its own level ("ExpandInline" 0) and its own
-// (empty) patch manager.
-inline constexpr const char* kPassThroughDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
-<Document>
-  <DSP>
-    <Container Id="1">
+// A patch document around the content of its DSP element.
+inline std::string document(const std::string& dsp) {
+    return "<?xml version=\"1.0\"?><Document><DSP>" + dsp + "</DSP></Document>";
+}
+
+inline std::string line(int from, int fromPin, int to, int toPin) {
+    return "<Line From=\"" + std::to_string(from) + "\" FromPin=\"" + std::to_string(fromPin) + "\" To=\"" +
+           std::to_string(to) + "\" ToPin=\"" + std::to_string(toPin) + "\"/>";
+}
+inline std::string module(const std::string& type, int id) {
+    return "<Module Type=\"" + type + "\" Id=\"" + std::to_string(id) + "\"/>";
+}
+
+// The usual patch: a top container holding the patch container (handle 2, its own level
+// ("ExpandInline" 0) and its own patch manager with the given parameters) with two audio
+// inputs and outputs through its "IO Mod" (handle 3), and the given modules and lines inside.
+inline std::string stereoPatch(const std::string& parameters, const std::string& modules,
+                               const std::string& lines) {
+    return R"(<Container Id="1"><Modules><Module Type="Container" Id="2" ExpandInline="0">)"
+           "<PatchManager MidiChannel=\"-1\"><Parameters>" +
+           parameters +
+           R"(</Parameters></PatchManager>
+      <Plugs>
+        <Plug Direction="0" Datatype="5"/>
+        <Plug Direction="0" Datatype="5"/>
+        <Plug Direction="1" Datatype="5"/>
+        <Plug Direction="1" Datatype="5"/>
+      </Plugs>
       <Modules>
-        <Module Type="Container" Id="2" ExpandInline="0">
-          <PatchManager MidiChannel="-1"><Parameters/></PatchManager>
+        <Module Type="IO Mod" Id="3">
           <Plugs>
-            <Plug Direction="0" Datatype="5"/>
-            <Plug Direction="0" Datatype="5"/>
-            <Plug Direction="1" Datatype="5"/>
-            <Plug Direction="1" Datatype="5"/>
+            <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="3"/>
+            <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
+            <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="5"/>
+            <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="6"/>
           </Plugs>
-          <Modules>
-            <Module Type="IO Mod" Id="3">
-              <Plugs>
-                <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="3"/>
-                <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
-                <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="5"/>
-                <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="6"/>
-              </Plugs>
-            </Module>
-            <Module Type="Float Adder2" Id="4"/>
-            <Module Type="Float Adder2" Id="5"/>
-            <Module Type="Float Adder2" Id="6"/>
-            <Module Type="Float Adder2" Id="7"/>
-          </Modules>
-          <Lines>
-            <Line From="3" FromPin="0" To="4" ToPin="1"/>
-            <Line From="4" FromPin="0" To="5" ToPin="1"/>
-            <Line From="5" FromPin="0" To="3" ToPin="2"/>
-            <Line From="3" FromPin="1" To="6" ToPin="1"/>
-            <Line From="6" FromPin="0" To="7" ToPin="1"/>
-            <Line From="7" FromPin="0" To="3" ToPin="3"/>
-          </Lines>
-        </Module>
-      </Modules>
-    </Container>
-  </DSP>
-</Document>
-)";
+        </Module>)" +
+           modules + "</Modules><Lines>" + lines + "</Lines></Module></Modules></Container>";
+}
+
+// Two host inputs to two host outputs through the usual patch with no parameters. Each
+// channel: the container's input, two adders in a row (4 and 5 left, 6 and 7 right), and
+// back out through the container's output.
+inline std::string passThroughDocument() {
+    return document(stereoPatch("",
+                                module("Float Adder2", 4) + module("Float Adder2", 5) +
+                                    module("Float Adder2", 6) + module("Float Adder2", 7),
+                                line(3, 0, 4, 1) + line(4, 0, 5, 1) + line(5, 0, 3, 2) + line(3, 1, 6, 1) +
+                                    line(6, 0, 7, 1) + line(7, 0, 3, 3)));
+}
 
 } // namespace enginetest

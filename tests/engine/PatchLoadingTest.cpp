@@ -17,10 +17,7 @@ struct Engine {
         master = std::make_unique<KvAudioMaster>(rate, &shell, 1);
         master->setBlockSize(64);
     }
-    bool build(const std::string& dsp) {
-        return master->buildGraphFromText("<?xml version=\"1.0\"?><Document><DSP>" + dsp +
-                                          "</DSP></Document>");
-    }
+    bool build(const std::string& dsp) { return master->buildGraphFromText(document(dsp)); }
     ug_base* unit(int32_t handle) { return dynamic_cast<ug_base*>(master->findByHandle(handle)); }
     template <typename T> T* find() {
         for (ug_base* u : master->getTopContainer()->getUnits())
@@ -31,11 +28,6 @@ struct Engine {
     TestShell shell;
     std::unique_ptr<KvAudioMaster> master;
 };
-
-bool linked(const UPlug* a, const UPlug* b) {
-    return std::count(a->connections.begin(), a->connections.end(), b) == 1 &&
-           std::count(b->connections.begin(), b->connections.end(), a) == 1;
-}
 
 // A parameter of the top patch manager that carries host control 23 for module 2.
 std::string oversamplingParameter(int factor) {
@@ -78,44 +70,6 @@ IOversamplerBuild* makeFakeOversampler() {
     lastOversampler = new FakeOversampler(fakeShell);
     return lastOversampler;
 }
-
-// Two audio inputs and two audio outputs, each channel through two adders; the inner "IO
-// Mod" pairs its plugs with the container's (handles: container 2, IO Mod 3, adders 4 to 7).
-const char* const kStereoPatch = R"(
-<Container Id="1">
-  <Modules>
-    <Module Type="Container" Id="2" ExpandInline="0">
-      <Plugs>
-        <Plug Direction="0" Datatype="5"/>
-        <Plug Direction="0" Datatype="5"/>
-        <Plug Direction="1" Datatype="5"/>
-        <Plug Direction="1" Datatype="5"/>
-      </Plugs>
-      <Modules>
-        <Module Type="IO Mod" Id="3">
-          <Plugs>
-            <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="3"/>
-            <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
-            <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="5"/>
-            <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="6"/>
-          </Plugs>
-        </Module>
-        <Module Type="Float Adder2" Id="4"/>
-        <Module Type="Float Adder2" Id="5"/>
-        <Module Type="Float Adder2" Id="6"/>
-        <Module Type="Float Adder2" Id="7"/>
-      </Modules>
-      <Lines>
-        <Line From="3" FromPin="0" To="4" ToPin="1"/>
-        <Line From="4" To="5" ToPin="1"/>
-        <Line From="5" To="3" ToPin="2"/>
-        <Line From="3" FromPin="1" To="6" ToPin="1"/>
-        <Line From="6" To="7" ToPin="1"/>
-        <Line From="7" To="3" ToPin="3"/>
-      </Lines>
-    </Module>
-  </Modules>
-</Container>)";
 } // namespace
 
 TEST(PatchLoadingOversampling, FactorByRequestAndSampleRate) {
@@ -262,7 +216,7 @@ TEST(PatchLoadingGraph, DocumentsWithoutDspBuildNothing) {
 
 TEST(PatchLoadingHostIo, StereoPatchContainerGetsTwoHostInputsAndOutputsInPlugOrder) {
     Engine e;
-    ASSERT_TRUE(e.build(kStereoPatch));
+    ASSERT_TRUE(e.master->buildGraphFromText(passThroughDocument()));
     auto* in = e.find<ug_vst_in>();
     auto* out = e.find<ug_vst_out>();
     ASSERT_TRUE(in && out);

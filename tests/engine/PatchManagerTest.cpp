@@ -17,10 +17,6 @@ using namespace patchtest;
 using gmpi::hosting::makeMessageId;
 
 namespace {
-std::string managerXml(const std::string& parameters, const std::string& attributes = "") {
-    return "<PatchManager " + attributes + "><Parameters>" + parameters + "</Parameters></PatchManager>";
-}
-
 void midi(ManagerFixture& f, std::vector<uint8_t> bytes, bool flag = false) {
     f.manager->onMidi(nullptr, 0, bytes.data(), static_cast<int32_t>(bytes.size()), flag);
 }

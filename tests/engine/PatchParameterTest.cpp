@@ -15,10 +15,6 @@ using gmpi::hosting::makeMessageId;
 namespace {
 constexpr int32_t kPpc = makeMessageId("ppc");
 
-std::string managerXml(const std::string& parameters) {
-    return "<PatchManager><Parameters>" + parameters + "</Parameters></PatchManager>";
-}
-
 // The voices and values of a "ppc" payload to the controller (after the origin byte).
 struct PpcOut {
     uint8_t originByte = 0;

@@ -1,7 +1,7 @@
 // Helpers for the patch-parameter and patch-manager tests: a shell that serves queue clients
 // through a real scheduler and records what reaches it, a container that offers the patch
-// hooks and records their calls, a stand-in parameter setter whose output plugs the
-// parameters drive, and a small fixture that builds a manager from a PatchManager text.
+// hooks and records their calls, and a small fixture that builds a manager from a
+// PatchManager text, with a stand-in parameter setter whose output plugs the parameters drive.
 #pragma once
 #include "engine/DspPatchManager.h"
 #include "engine/IKvShellDsp.h"
@@ -21,6 +21,9 @@
 
 namespace patchtest {
 
+using enginetest::floatValue;
+using enginetest::intValue;
+using enginetest::ParameterDriver;
 using enginetest::QueuedMessage;
 
 class RecordingShell : public enginetest::TestShell {
@@ -113,18 +116,6 @@ public:
     ug_container* ancestor = nullptr;
 };
 
-// Stands in for the container's parameter setter: one output plug per parameter it drives.
-class SetterUnit : public ug_base {
-public:
-    ug_base* clone(CloneMap&) override { return new SetterUnit(); }
-    UPlug* addOutput(int dataType) {
-        auto* plug = new UPlug(this, DR_OUT, dataType);
-        addPlug(plug);
-        plug->allocateValue();
-        return plug;
-    }
-};
-
 // Raw bytes of a float / int32 / text.
 inline std::vector<uint8_t> raw(float v) {
     std::vector<uint8_t> b(4);
@@ -148,19 +139,9 @@ inline int32_t intOf(const std::vector<uint8_t>& b, size_t at = 0) {
         std::memcpy(&v, b.data() + at, 4);
     return v;
 }
-inline float floatValue(dsp_patch_parameter_base* p, int voice = 0) {
-    const PatchValueView v = p->rawValue(voice);
-    float f = 0;
-    if (v.data && v.size >= 4)
-        std::memcpy(&f, v.data, 4);
-    return f;
-}
-inline int32_t intValue(dsp_patch_parameter_base* p, int voice = 0) {
-    const PatchValueView v = p->rawValue(voice);
-    int32_t i = 0;
-    if (v.data && v.size >= 4)
-        std::memcpy(&i, v.data, 4);
-    return i;
+// A PatchManager element with these parameters.
+inline std::string managerXml(const std::string& parameters, const std::string& attributes = "") {
+    return "<PatchManager " + attributes + "><Parameters>" + parameters + "</Parameters></PatchManager>";
 }
 
 // Builds payload bytes.
@@ -196,7 +177,7 @@ struct ManagerFixture {
         TiXmlDocument doc;
         doc.Parse(patchManagerXml.c_str());
         manager->readFromXml(doc.FirstChildElement("PatchManager"));
-        setter = new SetterUnit();
+        setter = new ParameterDriver();
         top->addUg(setter);
         setter->createPlugs();
         sink = new enginetest::RecorderUnit();
@@ -243,7 +224,7 @@ struct ManagerFixture {
     std::unique_ptr<KvAudioMaster> master;
     HookedContainer* top = nullptr;
     std::unique_ptr<DspPatchManager> manager;
-    SetterUnit* setter = nullptr;
+    ParameterDriver* setter = nullptr;
     enginetest::RecorderUnit* sink = nullptr;
 };
 

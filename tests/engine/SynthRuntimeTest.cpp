@@ -243,7 +243,7 @@ TEST(SynthRuntime, DefaultBuilderLoadsAPatchDocumentAndRebuildsItOnTheWorker) {
     enginetest::registerLoadingModules();
     RecordingServices services;
     SynthRuntime runtime; // the default builder: the graph loader
-    runtime.setPatchDocument(enginetest::kPassThroughDocument);
+    runtime.setPatchDocument(enginetest::passThroughDocument());
     ASSERT_EQ(runtime.prepare(&services, kRate, kHostBlock, true), KvShellDsp::kSilent);
     ASSERT_EQ(runtime.getState(), KvShellDsp::kRunning);
 

@@ -24,6 +24,10 @@
 
 namespace runtimetest {
 
+using enginetest::floatValue;
+using enginetest::intValue;
+using enginetest::ParameterDriver;
+
 // Parameter handles of the test patch.
 constexpr int32_t kGainHandle = 10;      // float 0..1, drives the gain
 constexpr int32_t kPolyphonyHandle = 11; // host control 21: a change restarts the engine
@@ -116,18 +120,6 @@ public:
     int32_t latency = 0;
 };
 
-// Stands in for a container's parameter setter: an output plug that a parameter drives.
-class ParameterDriver : public ug_base {
-public:
-    ug_base* clone(CloneMap&) override { return new ParameterDriver(); }
-    UPlug* addOutput(int dataType) {
-        auto* plug = new UPlug(this, DR_OUT, dataType);
-        addPlug(plug);
-        plug->allocateValue();
-        return plug;
-    }
-};
-
 // How the next builds end.
 enum class BuildOutcome {
     kBuilt,
@@ -201,14 +193,8 @@ public:
         ug_base* meter = top->createUnitById(u"VoltsToFloat2");
         auto* levels = add<enginetest::RecorderUnit>(top);
         for (int ch = 0; ch < 2; ++ch) {
-            auto* source = new UPlug(in, DR_OUT, DT_AUDIO);
-            in->addPlug(source);
-            source->allocateValue();
-            auto* sink = new UPlug(out, DR_IN, DT_AUDIO);
-            out->addPlug(sink);
-            sink->allocateValue();
-            top->connect(source, gain->plugs[StereoGainUnit::kInL + ch]);
-            top->connect(gain->plugs[StereoGainUnit::kOutL + ch], sink);
+            top->connect(enginetest::addPlug(in, DR_OUT, DT_AUDIO), gain->plugs[StereoGainUnit::kInL + ch]);
+            top->connect(gain->plugs[StereoGainUnit::kOutL + ch], enginetest::addPlug(out, DR_IN, DT_AUDIO));
         }
         // The driver stands in for the container's patch automator too: the master keeps the
         // patch states and host-control values of the automators' patch managers.
@@ -309,21 +295,6 @@ inline std::shared_ptr<const DawPreset> gainPreset(float gain, std::atomic<int>*
         if (live)
             live->fetch_sub(1);
     });
-}
-
-inline float floatValue(dsp_patch_parameter_base* p) {
-    float f = 0.0f;
-    const PatchValueView v = p ? p->rawValue(0) : PatchValueView{};
-    if (v.data && v.size >= 4)
-        std::memcpy(&f, v.data, 4);
-    return f;
-}
-inline int32_t intValue(dsp_patch_parameter_base* p) {
-    int32_t i = 0;
-    const PatchValueView v = p ? p->rawValue(0) : PatchValueView{};
-    if (v.data && v.size >= 4)
-        std::memcpy(&i, v.data, 4);
-    return i;
 }
 
 // Host-normalised values of the polyphony parameter (range 1..16) for a voice count.

@@ -4,6 +4,7 @@
 #include "plugin/GuiClient.h"
 #include "plugin/MpController.h"
 #include "plugin/ProcessorStateMgr.h"
+#include "tests/plugin/ControllerTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -14,11 +15,8 @@
 
 namespace {
 
-template <class T> std::string raw(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
+using plugintest::raw;
+
 float floatOf(const std::string& bytes) {
     float f = -1;
     if (bytes.size() == 4)
@@ -41,13 +39,7 @@ public:
 class AbCompare : public ::testing::Test {
 protected:
     AbCompare() : controller(&stateManager, 1 << 16) {
-        tinyxml2::XMLDocument doc;
-        doc.Parse(documentXml);
-        stateManager.initParameterTable(
-            doc.FirstChildElement("Controller")->FirstChildElement()->FirstChildElement("Parameters"));
-        stateManager.setPresetChangedCallback([this](const ProcessorStateMgr::PresetPtr& preset) {
-            controller.applyPresetToParameters(preset);
-        });
+        plugintest::wireStateManager(stateManager, controller, documentXml);
         controller.Initialize(documentXml);
         controller.onProcessorConnected();
     }

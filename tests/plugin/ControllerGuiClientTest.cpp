@@ -3,6 +3,7 @@
 #include "plugin/GuiClientBase.h"
 #include "plugin/GuiClientStyle.h"
 #include "plugin/MpController.h"
+#include "tests/plugin/ControllerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@
 
 namespace {
 
-template <class T> std::string raw(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
+using plugintest::raw;
 
 // An IGuiHost2 that only records what a holder asks of it.
 class RecordingHost : public IGuiHost2 {

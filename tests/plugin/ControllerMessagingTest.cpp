@@ -7,6 +7,7 @@
 #include "plugin/MpController.h"
 #include "plugin/ProcessorStateMgr.h"
 #include "sdk/PinDatatypes.h"
+#include "tests/plugin/ControllerTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -22,19 +23,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class T> std::string raw(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
+using plugintest::raw;
+using plugintest::raw16;
+using plugintest::view;
+
 std::string i32(int32_t v) {
     return raw(v);
-}
-std::string raw16(std::u16string_view text) {
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-}
-RawView view(const std::string& bytes) {
-    return RawView{bytes.data(), static_cast<int64_t>(bytes.size())};
 }
 
 // Everything committed to a queue so far, read as its consumer.
@@ -151,13 +145,7 @@ public:
 class ControllerMessaging : public ::testing::Test {
 protected:
     explicit ControllerMessaging(int32_t queueSize = 4096) : controller(&stateManager, queueSize) {
-        tinyxml2::XMLDocument doc;
-        doc.Parse(parametersXml);
-        stateManager.initParameterTable(
-            doc.FirstChildElement("Controller")->FirstChildElement()->FirstChildElement("Parameters"));
-        stateManager.setPresetChangedCallback([this](const ProcessorStateMgr::PresetPtr& preset) {
-            controller.applyPresetToParameters(preset);
-        });
+        plugintest::wireStateManager(stateManager, controller, parametersXml);
         controller.Initialize(parametersXml);
         // The product's own checks and pause; only the sleeping is recorded instead of done.
         QueueWaitPolicy policy;

@@ -7,6 +7,7 @@
 #include "sdk/BundleInfo.h"
 #include "sdk/PinDatatypes.h"
 #include "sdk/StringUtils.h"
+#include "tests/plugin/ControllerTestSupport.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,10 @@ namespace {
 using tavrix::test::ScopedEnv;
 using tavrix::test::TempDir;
 
-template <class T> std::string raw(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-std::string raw16(std::u16string_view text) {
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-}
-RawView view(const std::string& bytes) {
-    return RawView{bytes.data(), static_cast<int64_t>(bytes.size())};
-}
+using plugintest::raw;
+using plugintest::raw16;
+using plugintest::view;
+
 float floatOf(const std::string& bytes) {
     float f = 0;
     if (bytes.size() == 4)
@@ -107,13 +101,7 @@ public:
 class HostControls : public ::testing::Test {
 protected:
     HostControls() : controller(&stateManager, 1 << 16) {
-        tinyxml2::XMLDocument doc;
-        doc.Parse(documentXml);
-        stateManager.initParameterTable(
-            doc.FirstChildElement("Controller")->FirstChildElement()->FirstChildElement("Parameters"));
-        stateManager.setPresetChangedCallback([this](const ProcessorStateMgr::PresetPtr& preset) {
-            controller.applyPresetToParameters(preset);
-        });
+        plugintest::wireStateManager(stateManager, controller, documentXml);
         controller.factory = {{"Bright", presetText("Bright", 7.0f)},
                               {"Dark", presetText("Dark", 2.0f)},
                               {"Missing", "", false},

@@ -199,8 +199,9 @@ TEST(ModuleRegistration, EveryRegisteredTypeMakesItsObjects) {
         Module_Info* description = registry.getModuleInfo(row.id);
         ASSERT_NE(description, nullptr);
         EXPECT_EQ(description->getId(), row.id);
-        if (row.audioPins >= 0)
+        if (row.audioPins >= 0) {
             EXPECT_EQ(description->getAudioPinCount(), row.audioPins);
+        }
         switch (row.kind) {
         case Kind::Sdk: {
             ASSERT_EQ(description->getKind(), 2);

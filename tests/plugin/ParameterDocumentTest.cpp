@@ -5,6 +5,7 @@
 #include "plugin/ParameterHandles.h"
 #include "sdk/BundleInfo.h"
 #include "sdk/PinDatatypes.h"
+#include "tests/plugin/ControllerTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -14,15 +15,8 @@
 
 namespace {
 
-template <class T> std::string raw(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-
-std::string raw16(std::u16string_view text) {
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-}
+using plugintest::raw;
+using plugintest::raw16;
 
 std::string document(const std::string& parameters, const std::string& firstChild = "PatchManager") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Controller><" + firstChild + "><Parameters>" +

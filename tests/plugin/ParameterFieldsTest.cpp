@@ -5,6 +5,7 @@
 #include "plugin/MpParameter.h"
 #include "sdk/HostControls.h"
 #include "sdk/PinDatatypes.h"
+#include "tests/plugin/ControllerTestSupport.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,8 @@
 
 namespace {
 
-template <class T> std::string raw(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-
-std::string raw16(std::u16string_view text) {
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-}
+using plugintest::raw;
+using plugintest::raw16;
 
 std::string bytesOf(RawView view) {
     return view.data ? std::string(static_cast<const char*>(view.data), static_cast<std::size_t>(view.size))

@@ -12,6 +12,7 @@
 #include "plugin/ProcessorStateMgr.h"
 #include "sdk/BundleInfo.h"
 #include "sdk/StringUtils.h"
+#include "tests/plugin/ControllerTestSupport.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -32,17 +33,10 @@ namespace fs = std::filesystem;
 using tavrix::test::ScopedEnv;
 using tavrix::test::TempDir;
 
-template <class T> std::string raw(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-std::string raw16(std::u16string_view text) {
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-}
-RawView view(const std::string& bytes) {
-    return RawView{bytes.data(), static_cast<int64_t>(bytes.size())};
-}
+using plugintest::raw;
+using plugintest::raw16;
+using plugintest::view;
+
 float floatOf(const std::string& bytes) {
     float f = -99;
     if (bytes.size() == 4)
@@ -121,13 +115,7 @@ protected:
         writeFile(f.outside / "keep.txt", "the user's own file");
 
         const std::string document = BundleInfo::getResource(MpController::parametersDocumentName);
-        tinyxml2::XMLDocument xml;
-        xml.Parse(document.data(), document.size());
-        stateManager.initParameterTable(
-            xml.FirstChildElement("Controller")->FirstChildElement()->FirstChildElement("Parameters"));
-        stateManager.setPresetChangedCallback([this](const ProcessorStateMgr::PresetPtr& preset) {
-            controller.applyPresetToParameters(preset);
-        });
+        plugintest::wireStateManager(stateManager, controller, document);
         // As the processor does: connect, then apply the state manager's first preset.
         controller.onProcessorConnected();
         controller.setPreset(*stateManager.getPreset());
@@ -617,12 +605,7 @@ TEST(PresetIgnoreProgramChange, HostRestoresSetEverythingEditorChoicesKeepMarked
     fs::remove_all(folders().user, ec); // only the one factory preset is listed
     ProcessorStateMgrVst3 stateManager;
     OneFactoryPreset controller(&stateManager, 1 << 16);
-    tinyxml2::XMLDocument doc;
-    doc.Parse(keepDocument);
-    stateManager.initParameterTable(
-        doc.FirstChildElement("Controller")->FirstChildElement()->FirstChildElement("Parameters"));
-    stateManager.setPresetChangedCallback(
-        [&](const ProcessorStateMgr::PresetPtr& preset) { controller.applyPresetToParameters(preset); });
+    plugintest::wireStateManager(stateManager, controller, keepDocument);
     controller.Initialize(keepDocument);
     controller.onProcessorConnected();
     auto value = [&](int32_t handle) { return floatOf(controller.findParameter(handle)->value0()); };

@@ -4,6 +4,7 @@
 #include "plugin/GuiClient.h"
 #include "plugin/MpController.h"
 #include "plugin/ProcessorStateMgr.h"
+#include "tests/plugin/ControllerTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -14,14 +15,8 @@
 
 namespace {
 
-template <class T> std::string raw(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-RawView view(const std::string& bytes) {
-    return RawView{bytes.data(), static_cast<int64_t>(bytes.size())};
-}
+using plugintest::raw;
+using plugintest::view;
 
 const char* const documentXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Controller><PatchManager><Parameters>
@@ -39,13 +34,7 @@ public:
 class UndoHistoryThroughController : public ::testing::Test {
 protected:
     UndoHistoryThroughController() : controller(&stateManager, 1 << 16) {
-        tinyxml2::XMLDocument doc;
-        doc.Parse(documentXml);
-        stateManager.initParameterTable(
-            doc.FirstChildElement("Controller")->FirstChildElement()->FirstChildElement("Parameters"));
-        stateManager.setPresetChangedCallback([this](const ProcessorStateMgr::PresetPtr& preset) {
-            controller.applyPresetToParameters(preset);
-        });
+        plugintest::wireStateManager(stateManager, controller, documentXml);
         controller.Initialize(documentXml);
         controller.onProcessorConnected(); // undo capture on
     }

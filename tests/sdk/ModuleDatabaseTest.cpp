@@ -112,24 +112,11 @@ void containerInfo(ModuleInfoRecord& record) {
     record.flags = 384;
 }
 
-bool containerGuiPin(std::int32_t n, StaticPinDescription& pin) {
-    static const StaticPinDescription pins[] = {
-        {u"Controls on Parent", 1, DT_BOOL, u"", u"", 0x8040000, u""},
-        {u"Controls on Module", 0, DT_BOOL, u"", u"", 0x8002000, u""},
-        {u"Visible", 0, DT_BOOL, u"", u"", 0, u""},
-        {u"Ignore Program Change", 0, DT_BOOL, u"", u"", 0x2000, u""},
-    };
-    if (n < 0 || n >= 4)
-        return false;
-    pin = pins[n];
-    return true;
-}
-
 void registerStandIns(ModuleFactory& registry) {
     for (const char16_t* id : completedIds)
         registry.setFactory(moduleSubTypeAudio, id, standInFactory);
     registry.registerStaticModule(containerRecord);
-    registry.registerModuleCallbacks(containerInfo, containerGuiPin);
+    registry.registerModuleCallbacks(containerInfo, tavrix::test::containerGuiPins);
 }
 
 std::atomic<int> processRegistrationRuns{0};

@@ -251,23 +251,6 @@ TEST_F(ModuleDescriptionTest, StaticRecordsFileAudioPinsAndParameters) {
     EXPECT_EQ(withNumbers.getFlags(), 0x100);
 }
 
-namespace {
-
-bool fourGuiPins(std::int32_t n, StaticPinDescription& pin) {
-    static const StaticPinDescription table[] = {
-        {u"Controls on Parent", 1, DT_BOOL, u"", u"", 0x8040000, u""},
-        {u"Controls on Module", 0, DT_BOOL, u"", u"", 0x8002000, u""},
-        {u"Visible", 0, DT_BOOL, u"", u"", 0, u""},
-        {u"Ignore Program Change", 0, DT_BOOL, u"", u"", 0x2000, u""},
-    };
-    if (n < 0 || n >= 4)
-        return false;
-    pin = table[n];
-    return true;
-}
-
-} // namespace
-
 TEST_F(ModuleDescriptionTest, CallbackRecordsSplitTheirTextAndFileGuiPins) {
     struct Case {
         const char16_t* text;
@@ -284,7 +267,7 @@ TEST_F(ModuleDescriptionTest, CallbackRecordsSplitTheirTextAndFileGuiPins) {
         SCOPED_TRACE(narrow(c.text));
         Module_Info description(u"C");
         ModuleInfoRecord record{"Container", c.text, 0x180};
-        description.readCallbackDescription(record, fourGuiPins);
+        description.readCallbackDescription(record, tavrix::test::containerGuiPins);
         EXPECT_EQ(description.getId(), u"Container");
         EXPECT_EQ(description.getCategory(), c.category);
         EXPECT_EQ(description.getName(), c.name);

@@ -1,7 +1,9 @@
 // Helpers shared by the module description, module XML and registry tests.
 #pragma once
 
+#include "sdk/InterfaceObject.h"
 #include "sdk/ModuleXml.h"
+#include "sdk/PinDatatypes.h"
 
 #include <cstdint>
 #include <mutex>
@@ -50,6 +52,20 @@ private:
     mutable std::mutex lock_;
     std::vector<CapturedMessage> messages_;
 };
+
+// A pin callback that lists the four GUI pins of the "Container" module.
+inline bool containerGuiPins(std::int32_t n, StaticPinDescription& pin) {
+    static const StaticPinDescription pins[] = {
+        {u"Controls on Parent", 1, DT_BOOL, u"", u"", 0x8040000, u""},
+        {u"Controls on Module", 0, DT_BOOL, u"", u"", 0x8002000, u""},
+        {u"Visible", 0, DT_BOOL, u"", u"", 0, u""},
+        {u"Ignore Program Change", 0, DT_BOOL, u"", u"", 0x2000, u""},
+    };
+    if (n < 0 || n >= 4)
+        return false;
+    pin = pins[n];
+    return true;
+}
 
 inline std::string narrow(const std::u16string& text) {
     std::string result;

@@ -1,6 +1,7 @@
 #include "tests/support/sdk/SdkTestHost.h"
 
 #include "sdk/RefCounted.h"
+#include "sdk/StringUtils.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <algorithm>
@@ -36,12 +37,18 @@ void fillEventData(gmpi::MpEvent& e, std::vector<uint8_t>& data) {
     }
 }
 
-int32_t copyText(const std::u16string& text, int32_t maxChars, char16_t* out) {
+int32_t copyText(std::u16string_view text, int32_t maxChars, char16_t* out) {
     if (!out || maxChars <= 0)
         return gmpi::MP_FAIL;
-    const auto n = std::min<size_t>(text.size(), static_cast<size_t>(maxChars - 1));
-    std::copy_n(text.data(), n, out);
-    out[n] = 0;
+    copyToWideBuffer(text, out, maxChars);
+    return gmpi::MP_OK;
+}
+
+// Answers a value through an out-pointer, as the host's getters do.
+template <class T> int32_t answerValue(T* out, T value) {
+    if (!out)
+        return gmpi::MP_FAIL;
+    *out = value;
     return gmpi::MP_OK;
 }
 
@@ -50,13 +57,7 @@ class TestPinIterator final : public RefCounted<gmpi::IMpPinIterator> {
 public:
     explicit TestPinIterator(std::vector<SdkPinDescription> pins) : pins_(std::move(pins)) {}
     int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override {
-        *returnInterface = nullptr;
-        if (iid == gmpi::MP_IID_PIN_ITERATOR || iid == gmpi::MP_IID_UNKNOWN) {
-            *returnInterface = static_cast<gmpi::IMpPinIterator*>(this);
-            addRef();
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
+        return answerOwnInterface(iid, gmpi::MP_IID_PIN_ITERATOR, returnInterface);
     }
     int32_t getCount() override { return static_cast<int32_t>(pins_.size()); }
     int32_t first() override {
@@ -259,18 +260,13 @@ int32_t SdkTestHost::open() {
     }
     buffers_.assign(pins_.size(), {});
     for (size_t i = 0; i < pins_.size(); ++i) {
-        if (pins_[i].datatype == DT_AUDIO) {
+        if (pins_[i].datatype == DT_AUDIO)
             buffers_[i].assign(static_cast<size_t>(bufferFloats_), 0.0f);
-            plugin_->setBuffer(static_cast<int32_t>(i), buffers_[i].data());
-        }
     }
+    pointBuffers(0);
     unitOpen_ = true; // as in the engine, the module opens after its host unit
     const int32_t result = plugin_->open();
-    for (size_t i = 0; i < pins_.size(); ++i) {
-        if (!buffers_[i].empty())
-            plugin_->setBuffer(static_cast<int32_t>(i), buffers_[i].data());
-    }
-    bufferOffset_ = 0;
+    pointBuffers(0);
     opened_ = true;
 
     // Graph start, then every input's first state, then what the test queued before open.
@@ -427,13 +423,8 @@ void SdkTestHost::processSpan(int32_t first, int32_t count) {
         fillEventData(e, s.data);
         e.next = i + 1 < due ? &chain_[i + 1] : nullptr;
     }
-    if (first != bufferOffset_) {
-        for (size_t i = 0; i < buffers_.size(); ++i) {
-            if (!buffers_[i].empty())
-                plugin_->setBuffer(static_cast<int32_t>(i), buffers_[i].data() + first);
-        }
-        bufferOffset_ = first;
-    }
+    if (first != bufferOffset_)
+        pointBuffers(first);
 
     callProcess(count, due ? chain_.data() : nullptr);
     events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(due));
@@ -444,18 +435,21 @@ void SdkTestHost::processSpan(int32_t first, int32_t count) {
 int32_t SdkTestHost::processEvents(int32_t count, const gmpi::MpEvent* events) {
     if (!plugin_)
         return gmpi::MP_FAIL;
-    if (bufferOffset_ != 0) {
-        for (size_t i = 0; i < buffers_.size(); ++i) {
-            if (!buffers_[i].empty())
-                plugin_->setBuffer(static_cast<int32_t>(i), buffers_[i].data());
-        }
-        bufferOffset_ = 0;
-    }
+    if (bufferOffset_ != 0)
+        pointBuffers(0);
     count = std::clamp(count, 0, blockSize_);
     const int32_t result = callProcess(count, events);
     recordAudioOutputs(0, count);
     clock_ += count;
     return result;
+}
+
+void SdkTestHost::pointBuffers(int32_t offset) {
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        if (!buffers_[i].empty())
+            plugin_->setBuffer(static_cast<int32_t>(i), buffers_[i].data() + offset);
+    }
+    bufferOffset_ = offset;
 }
 
 int32_t SdkTestHost::callProcess(int32_t count, const gmpi::MpEvent* events) {
@@ -587,24 +581,15 @@ int32_t SdkTestHost::sendMessageToGui(int32_t id, int32_t size, const void* data
 }
 
 int32_t SdkTestHost::getBlockSize(int32_t* returnValue) {
-    if (!returnValue)
-        return gmpi::MP_FAIL;
-    *returnValue = blockSize_;
-    return gmpi::MP_OK;
+    return answerValue(returnValue, blockSize_);
 }
 
 int32_t SdkTestHost::getSampleRate(float* returnValue) {
-    if (!returnValue)
-        return gmpi::MP_FAIL;
-    *returnValue = sampleRate_;
-    return gmpi::MP_OK;
+    return answerValue(returnValue, sampleRate_);
 }
 
 int32_t SdkTestHost::getHandle(int32_t* returnValue) {
-    if (!returnValue)
-        return gmpi::MP_FAIL;
-    *returnValue = handle_;
-    return gmpi::MP_OK;
+    return answerValue(returnValue, handle_);
 }
 
 int32_t SdkTestHost::getHostId(int32_t maxChars, char16_t* returnString) {
@@ -612,10 +597,7 @@ int32_t SdkTestHost::getHostId(int32_t maxChars, char16_t* returnString) {
 }
 
 int32_t SdkTestHost::getHostVersion(int32_t* returnValue) {
-    if (!returnValue)
-        return gmpi::MP_FAIL;
-    *returnValue = 160000;
-    return gmpi::MP_OK;
+    return answerValue(returnValue, int32_t{160000});
 }
 
 int32_t SdkTestHost::getRegisteredName(int32_t maxChars, char16_t* returnString) {
@@ -633,10 +615,7 @@ int32_t SdkTestHost::createPinIterator(gmpi::IMpPinIterator** returnIterator) {
 }
 
 int32_t SdkTestHost::isCloned(int32_t* returnValue) {
-    if (!returnValue)
-        return gmpi::MP_FAIL;
-    *returnValue = 0;
-    return gmpi::MP_OK;
+    return answerValue(returnValue, int32_t{0});
 }
 
 int32_t SdkTestHost::createCloneIterator(gmpi::IMpCloneIterator** returnIterator) {

@@ -240,6 +240,8 @@ private:
     void schedule(Scheduled event);
     void insertEvent(Scheduled event);
     void processSpan(int32_t first, int32_t count);
+    // Points every audio pin at its block buffer plus offset.
+    void pointBuffers(int32_t offset);
     int32_t callProcess(int32_t count, const gmpi::MpEvent* events);
     bool isValidPin(int32_t pin) const { return pin >= 0 && pin < static_cast<int32_t>(pins_.size()); }
     void recordAudioOutputs(int32_t first, int32_t count);

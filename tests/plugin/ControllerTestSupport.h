@@ -1,0 +1,46 @@
+// Shared set-up of the controller tests: raw values as parameters hold them, and a state
+// manager wired to a controller the way the plug-in processor wires them.
+#pragma once
+
+#include "plugin/MpController.h"
+#include "plugin/ParameterTable.h"
+#include "plugin/ProcessorStateMgr.h"
+#include "plugin/RawView.h"
+
+#include <tinyxml2.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace plugintest {
+
+// The value's own bytes.
+template <class T> std::string raw(T value) {
+    std::string bytes(sizeof(T), '\0');
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+}
+
+// The UTF-16 code units of a text, without a terminator.
+inline std::string raw16(std::u16string_view text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+inline RawView view(const std::string& bytes) {
+    return rawViewOf(bytes);
+}
+
+// Builds the state manager's table from a parameters document and passes every preset it
+// hands over to the controller's applyPresetToParameters.
+inline void wireStateManager(ProcessorStateMgrVst3& stateManager, MpController& controller,
+                             std::string_view document) {
+    tinyxml2::XMLDocument doc;
+    doc.Parse(document.data(), document.size());
+    stateManager.initParameterTable(findParametersElement(doc));
+    stateManager.setPresetChangedCallback([&controller](const ProcessorStateMgr::PresetPtr& preset) {
+        controller.applyPresetToParameters(preset);
+    });
+}
+
+} // namespace plugintest
