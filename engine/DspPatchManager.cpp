@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 IPatchContainerHooks* patchHooksOf(ug_container* container) {
@@ -654,11 +653,6 @@ IDspPatchManager* readDspPatchManager(ug_container* container, TiXmlElement* ele
         }
     }
     return manager;
-}
-
-void installPatchManagerReader() {
-    static std::once_flag once;
-    std::call_once(once, [] { setPatchManagerReader(&readDspPatchManager); });
 }
 
 // ---- Proxy ---------------------------------------------------------------------------------

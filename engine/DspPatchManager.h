@@ -133,12 +133,9 @@ private:
 
 // Build thread: a new DspPatchManager for the container, read from its "PatchManager"
 // element, with the saved state of the container's handle (if any) restored with force.
-// The graph loader's reader when no other is installed; null when allocation fails.
+// The graph loader reads every container's patch manager with it; null when allocation fails.
 IDspPatchManager* readDspPatchManager(ug_container* container, TiXmlElement* element,
                                       const SavedPatchStates* saved);
-// Installs readDspPatchManager as the reader through which containers turn their
-// "PatchManager" element into a patch manager; later calls do nothing. Build thread.
-void installPatchManagerReader();
 
 // What a patch-manager proxy needs of its oversampler: the enclosing patch manager and the
 // mapping of the outer clock into the oversampled one.

@@ -21,11 +21,6 @@
 #include <new>
 
 namespace {
-std::atomic<PatchManagerReader>& patchManagerReader() {
-    static std::atomic<PatchManagerReader> reader{nullptr};
-    return reader;
-}
-
 std::atomic<OversamplerFactory>& oversamplerFactory() {
     static std::atomic<OversamplerFactory> factory{nullptr};
     return factory;
@@ -96,14 +91,6 @@ int32_t readHostControlInt(IDspPatchManager* manager, int32_t hostControl, int32
     return static_cast<int32_t>(parameter->numericValue(0));
 }
 
-void setPatchManagerReader(PatchManagerReader reader) {
-    patchManagerReader().store(reader, std::memory_order_release);
-}
-
-PatchManagerReader getPatchManagerReader() {
-    return patchManagerReader().load(std::memory_order_acquire);
-}
-
 void setOversamplerFactory(OversamplerFactory factory) {
     oversamplerFactory().store(factory, std::memory_order_release);
 }
@@ -131,10 +118,7 @@ void addGraphLoadingUnits(ModuleFactory& registry) {
 
 void ug_container::readPatchManager(TiXmlElement* element, const SavedPatchStates* saved) {
     patchManagerContainer = this;
-    PatchManagerReader reader = getPatchManagerReader();
-    if (!reader)
-        reader = &readDspPatchManager;
-    IDspPatchManager* manager = element ? reader(this, element, saved) : nullptr;
+    IDspPatchManager* manager = element ? readDspPatchManager(this, element, saved) : nullptr;
     if (manager) {
         ownPatchManager.reset(manager);
         patchManager = manager;

@@ -48,14 +48,6 @@ int decideOversamplingFactor(int requested, float masterRate, float enclosingRat
 int32_t readHostControlInt(IDspPatchManager* manager, int32_t hostControl, int32_t moduleHandle,
                            int32_t fallback);
 
-// How a container's "PatchManager" element becomes a patch manager: answers a new manager
-// that the container then owns (null: none), restoring the saved state of the container's
-// handle when there is one. Without one installed, the engine's DspPatchManager reads it.
-using PatchManagerReader = IDspPatchManager* (*)(ug_container* container, TiXmlElement* element,
-                                                 const SavedPatchStates* saved);
-void setPatchManagerReader(PatchManagerReader reader);
-PatchManagerReader getPatchManagerReader();
-
 // An oversampler as the loader builds it: a unit of the enclosing container (the object
 // itself) that is also the audio master of the container it runs.
 class IOversamplerBuild {

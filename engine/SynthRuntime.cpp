@@ -42,7 +42,6 @@ void writeSilence(int32_t count, float* const* outputs, int32_t outputCount, uin
 
 std::unique_ptr<KvAudioMaster> buildMasterFromPatchDocument(const MasterBuildRequest& request) {
     ModuleFactory::instance().loadModuleDatabase(); // runs the registrations first, once
-    installPatchManagerReader();
     auto master =
         std::make_unique<KvAudioMaster>(request.sampleRate, request.shell, request.latencyCompensationMode);
     master->setBlockSize(request.dspBlockSize);

@@ -375,8 +375,11 @@ std::u16string ug_base::getDescription(bool withHandle) const {
             name.erase(0, 6);
         text = utf8ToWide(name);
     }
-    if (withHandle)
-        text += u"[" + intToWideString(handle) + u"]";
+    if (withHandle) {
+        text += u'[';
+        text += intToWideString(handle);
+        text += u']';
+    }
     return text;
 }
 

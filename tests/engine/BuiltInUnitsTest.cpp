@@ -158,8 +158,9 @@ TEST(OutputSmoother, TransitionsEndExactlyOnTheTargetWithOneAnnouncement) {
         EXPECT_EQ(countEvents(*receiver, kEventPinStreamingStop), 1) << c.name;
         const int finishing = c.mode != ug_output_smoother::kJump && c.length > 1 ? c.length - 1 : 0;
         for (DspEvent* e = receiver->firstEvent(); e; e = receiver->nextEvent(e))
-            if (e->eventType == kEventPinStreamingStop)
+            if (e->eventType == kEventPinStreamingStop) {
                 EXPECT_EQ(e->timeStamp, finishing) << c.name; // at the sample that reached the target
+            }
     }
 }
 

@@ -206,7 +206,6 @@ inline void registerModules() {
         enginetest::registerLoadingModules();
         registerEngineModules();
         registerContainerUnits();
-        installPatchManagerReader();
         constexpr int32_t ownPins = MODULE_FLAG_OWN_PIN_LIST | MODULE_FLAG_SHOW_ON_STRUCTURE;
         registerLegacyModule(u"Test Gain", 0, 0, nullptr, &createProbe<GainProbe>, ownPins);
         registerLegacyModule(u"Test Meter", 0, 0, nullptr, &createProbe<MeterProbe>, ownPins);

@@ -71,7 +71,10 @@ TEST(MasterRequests, OnlyTheLastPresetQueuedBeforeABlockIsApplied) {
     Engine e;
     e.add<RecorderUnit>();
     e.open();
-    DawPreset first{"first"}, second{"second"}, third{"third"};
+    DawPreset first, second, third;
+    first.name = "first";
+    second.name = "second";
+    third.name = "third";
     e.master->queuePreset(&first);
     e.master->queuePreset(&second);
     EXPECT_TRUE(e.manager.applied.empty()); // nothing before the block

@@ -90,7 +90,6 @@ void registerModules() {
     std::call_once(once, [] {
         registerAllModules();
         ModuleFactory::instance().loadModuleDatabase();
-        installPatchManagerReader();
         constexpr int32_t ownPins = MODULE_FLAG_OWN_PIN_LIST | MODULE_FLAG_SHOW_ON_STRUCTURE;
         registerLegacyModule(u"Test Stereo Gain", 0, 0, nullptr, &create<StereoGain>, ownPins);
         registerLegacyModule(u"Test Reading", 0, 0, nullptr, &create<ReadingToParameter>, ownPins);

@@ -96,8 +96,9 @@ TEST(DebugTrace, AppendsFromTwoThreadsEachLandWholeWithoutAllocating) {
     for (int t = 0; t < 2; ++t)
         for (int i = 0; i < perThread; ++i) {
             // Lengths vary so that reservations of different sizes interleave.
-            texts[t].push_back("<" + std::to_string(t) + ":" + std::to_string(i) + std::string(i % 17, '.') +
-                               ">");
+            std::string text(1, '<');
+            text += std::to_string(t) + ":" + std::to_string(i) + std::string(i % 17, '.') + ">";
+            texts[t].push_back(std::move(text));
             total += texts[t].back().size();
         }
     auto appender = [&](int t) {
