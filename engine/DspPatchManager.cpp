@@ -39,8 +39,6 @@ constexpr int32_t kCodeControl69 = 0x2000045;
 constexpr int32_t kCodeBender = 0x6000000;
 constexpr int32_t kCodeVoicePitch = 0x13000000;
 
-constexpr int32_t kHostControlProgramName = 4;
-constexpr int32_t kHostControlProgramCategory = 51;
 
 // Index of a parameter-number key: NRPN 0 - 0x3FFF, RPN | 0x4000, and 0xFFFF (none).
 constexpr size_t kNoParameterNumberSlot = 0x8000;
@@ -60,18 +58,7 @@ bool keptByMidi2Reset(int32_t c) {
 
 // Host controls written to the DSP-side state even when not persistent (with "all").
 bool isStructuralHostControl(int32_t hc) {
-    switch (hc) {
-    case 7:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 49:
-    case 50:
-        return true;
-    default:
-        return false;
-    }
+    return hc == hostControlVoicePitch || isRestartHostControl(hc);
 }
 
 std::string decimal(int64_t v) {
@@ -430,11 +417,11 @@ void DspPatchManager::writePresetXml(std::string& text, bool all) {
     root->SetAttribute("pluginId", hex8(bundle ? bundle->getPluginId() : 0).c_str());
     std::string name, category;
     for (auto& p : parameters_) {
-        if (p->hostControl == kHostControlProgramName) {
+        if (p->hostControl == hostControlProgramName) {
             name = p->getValueText(0);
             continue;
         }
-        if (p->hostControl == kHostControlProgramCategory) {
+        if (p->hostControl == hostControlProgramCategory) {
             category = p->getValueText(0);
             continue;
         }
@@ -496,7 +483,7 @@ void DspPatchManager::readPresetXml(const std::string& text, bool force) {
     const struct {
         int32_t hostControl;
         const char* attribute;
-    } names[] = {{kHostControlProgramName, "name"}, {kHostControlProgramCategory, "category"}};
+    } names[] = {{hostControlProgramName, "name"}, {hostControlProgramCategory, "category"}};
     for (const auto& n : names) {
         const char* value = root->Attribute(n.attribute);
         for (auto& p : parameters_) {

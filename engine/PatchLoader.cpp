@@ -9,6 +9,7 @@
 #include "engine/dsp_patch_parameter.h"
 #include "engine/ug_container.h"
 #include "engine/ug_vst_io.h"
+#include "sdk/HostControls.h"
 #include "sdk/InterfaceObject.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
@@ -253,7 +254,7 @@ void AudioMasterBase::loadContainer(ug_container* c, ug_container* pmContainer, 
     }
     IDspPatchManager* serving = contentsOwner ? contentsOwner->getPatchManager() : nullptr;
     bool expandInline = readInt(element, "ExpandInline", 1) != 0;
-    const int requested = readHostControlInt(serving, kHostControlOversamplingRate, id, 0);
+    const int requested = readHostControlInt(serving, hostControlOversamplingRate, id, 0);
     const float enclosingRate = c->audioMaster ? c->audioMaster->getSampleRate() : getSampleRate();
     const int factor = decideOversamplingFactor(requested, getSampleRate(), enclosingRate);
     OversamplerFactory makeOversampler = oversamplerFactory().load(std::memory_order_acquire);
@@ -271,7 +272,7 @@ void AudioMasterBase::loadContainer(ug_container* c, ug_container* pmContainer, 
         oversampler->setInnerContainer(sub);
         AudioMasterBase* inner = oversampler->getInnerMaster();
         sub->setupFromXml(inner, element);
-        oversampler->setup(factor, readHostControlInt(serving, kHostControlOversamplingFilter, id,
+        oversampler->setup(factor, readHostControlInt(serving, hostControlOversamplingFilter, id,
                                                       kDefaultOversamplingFilter));
         if (TiXmlElement* plugList = element->FirstChildElement("Plugs")) {
             size_t position = 0;

@@ -27,11 +27,7 @@ class ug_container;
 // text).
 using SavedPatchStates = std::vector<std::pair<int32_t, std::string>>;
 
-// Host controls that loading reads, with their defaults.
-inline constexpr int32_t kHostControlPolyphony = 21;
-inline constexpr int32_t kHostControlReserveVoices = 22;
-inline constexpr int32_t kHostControlOversamplingRate = 23;
-inline constexpr int32_t kHostControlOversamplingFilter = 24;
+// Defaults of the host controls that loading reads.
 inline constexpr int32_t kDefaultPolyphony = 6;
 inline constexpr int32_t kDefaultReserveVoices = 3;
 inline constexpr int32_t kDefaultOversamplingFilter = 7;

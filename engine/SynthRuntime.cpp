@@ -5,6 +5,7 @@
 #include "engine/KvAudioMaster.h"
 #include "plugin/ControllerMessaging.h"
 #include "sdk/BundleInfo.h"
+#include "sdk/HostControls.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/StringUtils.h"
 
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int32_t kHostControlOfflineRenderMode = 44;
 constexpr int32_t kMaxSilenceChannels = 64;
 
 bool hasExtension(const std::u16string& name) {
@@ -121,7 +121,7 @@ int32_t SynthRuntime::prepare(IShellServices* services, double sampleRate, int32
                        master_->getSampleRate() == static_cast<float>(sampleRate) &&
                        master_->getBlockSize() == dspBlockSize && (realTime || !realTime_);
     if (suits) {
-        master_->setHostControlValue(kHostControlOfflineRenderMode, realTime ? 0 : 2);
+        master_->setHostControlValue(hostControlOfflineRenderMode, realTime ? 0 : 2);
         realTime_ = realTime;
         return previous; // a built engine still starts on the audio thread
     }
@@ -142,7 +142,7 @@ int32_t SynthRuntime::prepare(IShellServices* services, double sampleRate, int32
         return previous; // the saved states wait for the next attempt
     }
     savedStates_.clear();
-    fresh->setHostControlValue(kHostControlOfflineRenderMode, realTime ? 0 : 2);
+    fresh->setHostControlValue(hostControlOfflineRenderMode, realTime ? 0 : 2);
     master_ = fresh;
     const int32_t latency = fresh->getLatency();
     if (latency != reportedLatency_.load(std::memory_order_acquire)) {
@@ -254,7 +254,7 @@ void SynthRuntime::rebuildInBackground() {
     }
     KvAudioMaster* fresh = buildGraphGuarded(savedStates_);
     if (fresh) {
-        fresh->setHostControlValue(kHostControlOfflineRenderMode, realTime_ ? 0 : 2);
+        fresh->setHostControlValue(hostControlOfflineRenderMode, realTime_ ? 0 : 2);
         savedStates_.clear();
     }
     master_ = fresh;

@@ -8,6 +8,7 @@
 #include "engine/UPlug.h"
 #include "engine/ug_container.h"
 #include "sdk/EnumList.h"
+#include "sdk/HostControls.h"
 #include "sdk/InterThreadQue.h"
 #include "sdk/PinDatatypes.h"
 #include "sdk/QueStreams.h"
@@ -35,24 +36,6 @@ constexpr int32_t kMetaId = makeMessageId("meta");
 // late, so a live change reaches them one block later.
 constexpr uint16_t kLateSetterOutput = 0x800;
 
-// Host controls that restructure the graph: a change asks the engine to restart.
-bool restartsEngine(int32_t hostControl) {
-    switch (hostControl) {
-    case 21: // Polyphony
-    case 22: // ReserveVoices
-    case 23: // Oversampling/Rate
-    case 24: // Oversampling/Filter
-    case 49: // PatchCables
-    case 50: // Processor/SilenceOptimisation
-        return true;
-    default:
-        return false;
-    }
-}
-constexpr int32_t kHostControlVoicePitch = 7;
-constexpr int32_t kHostControlVoiceAllocationMode = 14;
-constexpr int32_t kHostControlPortamento = 40;
-constexpr int32_t kHostControlMpeMode = 53;
 
 // Reads and drops n bytes of a stream.
 void skipBytes(gmpi::hosting::my_input_stream& stream, int64_t n) {
@@ -257,7 +240,7 @@ void dsp_patch_parameter_base::applyInitialValues(TiXmlElement* element) {
         readPatchList(element);
         return;
     }
-    if (hostControl == kHostControlVoicePitch) {
+    if (hostControl == hostControlVoicePitch) {
         // Voice n starts at the pitch of key n: one unit per octave, key 69 at 5.
         for (int32_t v = 0; v < voiceCount(); ++v)
             setNumericValue(v, (v - 69) / 12.0 + 5.0);
@@ -391,16 +374,16 @@ void dsp_patch_parameter_base::transmit(int32_t voice, int64_t time, bool quiet)
     } else {
         sendToConnections(time, -1, quiet);
     }
-    if (hostControl == kHostControlMpeMode) {
+    if (hostControl == hostControlMpeMode) {
         if (KvAudioMaster* top = container ? container->getKvAudioMaster() : nullptr)
             top->setMpeMode(static_cast<int>(numericValue(voice)));
     }
-    if (restartsEngine(hostControl) && !quiet && shell_)
+    if (isRestartHostControl(hostControl) && !quiet && shell_)
         shell_->requestRestart();
 }
 
 void dsp_patch_parameter_base::sendToConnections(int64_t time, int32_t voice, bool quiet) {
-    if (hostControl == kHostControlVoiceAllocationMode || hostControl == kHostControlPortamento) {
+    if (hostControl == hostControlVoiceAllocationMode || hostControl == hostControlPortamento) {
         if (IPatchContainerHooks* hooks = voiceHooks_ ? voiceHooks_ : managerHooks_)
             hooks->storeVoiceSetting(hostControl, static_cast<int32_t>(numericValue(voice < 0 ? 0 : voice)));
     }

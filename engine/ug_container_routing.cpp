@@ -29,14 +29,6 @@
 
 namespace {
 constexpr int32_t kSetcId = gmpi::hosting::makeMessageId("setc");
-constexpr int32_t kHostControlVirtualVoiceId = 11;
-constexpr int32_t kHostControlVoiceActive = 12;
-constexpr int32_t kHostControlVoiceAllocationMode = 14;
-constexpr int32_t kHostControlSnapModulation = 39;
-constexpr int32_t kHostControlPortamento = 40;
-constexpr int32_t kHostControlPatchCables = 49;
-constexpr int32_t kHostControlSilenceOptimisation = 50;
-constexpr int32_t kHostControlMpeMode = 53;
 
 // Set while a host control is handed to the patch manager, which hands what it cannot
 // serve back to a container: the second visit ends there.
@@ -216,13 +208,13 @@ void ug_container::connectPinToParameter(ug_base* unit, UPlug* plug, const Inter
 bool ug_container::connectHostControl(int32_t hostControl, UPlug* plug) {
     if (!plug)
         return false;
-    if (hostControl == kHostControlSnapModulation)
+    if (hostControl == hostControlSnapModulation)
         return true; // ignored
-    if (hostControl == kHostControlVirtualVoiceId || isVoiceStateHostControl(hostControl)) {
+    if (hostControl == hostControlVirtualVoiceId || isVoiceStateHostControl(hostControl)) {
         ug_container* ancestor = polyphonicAncestor();
         if (!ancestor)
             return false;
-        if (hostControl == kHostControlVirtualVoiceId) {
+        if (hostControl == hostControlVirtualVoiceId) {
             if (ug_patch_param_setter* setter = ancestor->getParameterSetter())
                 setter->connectHostControl(ancestor, hostControl, plug);
         } else if (ug_voice_host_control_fanout* fanout = ancestor->getVoiceHostControlFanout()) {
@@ -321,11 +313,11 @@ void ug_container::applyPatchManagerSettings() {
     KvAudioMaster* top = getKvAudioMaster();
     const bool underTop = top && audioMaster == static_cast<IKvAudioMaster*>(top);
     if (dsp_patch_parameter_base* p =
-            ownPatchManager->findByHostControl(kHostControlSilenceOptimisation, -1)) {
+            ownPatchManager->findByHostControl(hostControlSilenceOptimisation, -1)) {
         if (underTop)
             top->setSilenceOptimisation(readRaw<uint8_t>(*p, 1) != 0);
     }
-    if (dsp_patch_parameter_base* p = ownPatchManager->findByHostControl(kHostControlMpeMode, -1)) {
+    if (dsp_patch_parameter_base* p = ownPatchManager->findByHostControl(hostControlMpeMode, -1)) {
         if (top)
             top->setMpeMode(readRaw<int32_t>(*p, 0));
     }
@@ -334,7 +326,7 @@ void ug_container::applyPatchManagerSettings() {
 void ug_container::insertCableDelays() {
     IDspPatchManager* manager = ownPatchManager.get();
     dsp_patch_parameter_base* cables =
-        manager ? manager->findByHostControl(kHostControlPatchCables, -1) : nullptr;
+        manager ? manager->findByHostControl(hostControlPatchCables, -1) : nullptr;
     IKvAudioMaster* master = audioMaster;
     if (!cables || !master)
         return;
@@ -460,11 +452,11 @@ void ug_container::setVoiceGroup(int group) {
 void ug_container::addVoiceHostControlPlug(int32_t hostControl, UPlug* plug) {
     if (!plug || hostControl < 0 || hostControl >= static_cast<int32_t>(voicePlugs_.size()))
         return;
-    if (hostControl != kHostControlVirtualVoiceId && hostControl != kHostControlVoiceActive &&
+    if (hostControl != hostControlVirtualVoiceId && hostControl != hostControlVoiceActive &&
         !isVoiceStateHostControl(hostControl))
         return;
     voicePlugs_[static_cast<size_t>(hostControl)].push_back(plug);
-    if (hostControl != kHostControlVoiceActive)
+    if (hostControl != hostControlVoiceActive)
         plug->flags |= UPF_VOICE_HOST_CONTROL;
 }
 
@@ -487,9 +479,9 @@ void ug_container::allocatePendingNotes(int64_t) {
 }
 
 void ug_container::storeVoiceSetting(int32_t hostControl, int32_t value) {
-    if (hostControl == kHostControlVoiceAllocationMode)
+    if (hostControl == hostControlVoiceAllocationMode)
         allocationMode_ = value;
-    else if (hostControl == kHostControlPortamento)
+    else if (hostControl == hostControlPortamento)
         portamento_ = value;
 }
 

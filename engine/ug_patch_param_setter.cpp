@@ -10,8 +10,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int32_t kHostControlVoicePitch = 7;
-constexpr int32_t kHostControlVoiceActive = 12;
 constexpr uint16_t kDestinationRoutingFlags = UPF_PARAMETER | UPF_HOST_CONTROL;
 } // namespace
 
@@ -68,7 +66,7 @@ UPlug* ug_patch_param_setter::addParameterOutput(dsp_patch_parameter_base* param
         isPerVoiceParameter(parameter) && destination->direction == DR_IN && destination->dataType != DT_MIDI;
     UPlug* out = newOutput(destination, perVoice ? UPF_DEFAULT_PENDING | UPF_VOICE_HOST_CONTROL : 0);
     // Before the first note a voice's pitch is that of key 69.
-    if (perVoice && parameter->hostControl == kHostControlVoicePitch && out->dataType != DT_AUDIO)
+    if (perVoice && parameter->hostControl == hostControlVoicePitch && out->dataType != DT_AUDIO)
         out->setValueFromText(u"5");
     routes_.push_back({parameter, nullptr, -1, out});
     connect(out, destination);
@@ -87,7 +85,7 @@ void ug_patch_param_setter::connectHostControl(ug_container* hostContainer, int3
         }
     }
     uint16_t extra = UPF_DEFAULT_PENDING;
-    if (hostControl != kHostControlVoiceActive)
+    if (hostControl != hostControlVoiceActive)
         extra |= UPF_VOICE_HOST_CONTROL;
     UPlug* out = newOutput(destination, extra);
     routes_.push_back({nullptr, hostContainer, hostControl, out});

@@ -7,8 +7,6 @@
 #include "sdk/PinDatatypes.h"
 
 namespace {
-constexpr int32_t kHostControlVoicePitch = 7;
-constexpr int32_t kHostControlVoiceActive = 12;
 } // namespace
 
 void ug_voice_host_control_fanout::listPins(ug_pin_list& pins) {
@@ -34,11 +32,11 @@ void ug_voice_host_control_fanout::connectHostControl(ug_container* hostContaine
     auto* out = new UPlug(this, DR_OUT, destination->dataType);
     out->flags |= static_cast<uint16_t>((destination->flags & (UPF_PARAMETER | UPF_HOST_CONTROL)) |
                                         UPF_DEFAULT_PENDING);
-    if (isVoiceHostControl(hostControl) && hostControl != kHostControlVoiceActive)
+    if (isVoiceHostControl(hostControl) && hostControl != hostControlVoiceActive)
         out->flags |= UPF_VOICE_HOST_CONTROL;
     addPlug(out);
     out->allocateValue();
-    if (hostControl == kHostControlVoicePitch && out->dataType != DT_AUDIO)
+    if (hostControl == hostControlVoicePitch && out->dataType != DT_AUDIO)
         out->setValueFromText(u"5");
     hostControls_.push_back(hostControl);
     connect(out, destination);

@@ -3,6 +3,7 @@
 // and the controller each build their own copy at start-up; afterwards it is only read.
 #pragma once
 
+#include "sdk/HostControls.h"
 #include "sdk/PinDatatypes.h"
 
 #include <cstdint>
@@ -30,22 +31,6 @@ struct ParameterTableEntry {
 };
 
 using ParameterTable = std::map<std::int32_t, ParameterTableEntry>;
-
-// Host controls the state manager and the presets treat specially.
-inline constexpr std::int32_t hostControlProgramName = 4;
-inline constexpr std::int32_t hostControlVoicePitch = 7;
-inline constexpr std::int32_t hostControlProgramCategory = 51;
-
-// Host controls the controller serves itself (the editor's preset, undo and status roles).
-inline constexpr std::int32_t hostControlPatchCommands = 0;
-inline constexpr std::int32_t hostControlProgramNamesList = 2;
-inline constexpr std::int32_t hostControlProgram = 3;
-inline constexpr std::int32_t hostControlProgramCategoriesList = 52;
-inline constexpr std::int32_t hostControlProgramModified = 54;
-inline constexpr std::int32_t hostControlCanUndo = 55;
-inline constexpr std::int32_t hostControlCanRedo = 56;
-inline constexpr std::int32_t hostControlOffline = 59;
-inline constexpr std::int32_t hostControlUiScale = 61;
 
 // Adds an entry for every persistent "Parameter" child of a parameters element ("Parameter"
 // first, then every following sibling element): elements without a "Handle" or with

@@ -171,3 +171,17 @@ bool isContainerScopedHostControl(int32_t id) {
 bool isVoiceAllocationHostControl(int32_t id) {
     return id == 14 || id == 40;
 }
+
+bool isRestartHostControl(int32_t id) {
+    switch (id) {
+    case hostControlPolyphony:
+    case hostControlReserveVoices:
+    case hostControlOversamplingRate:
+    case hostControlOversamplingFilter:
+    case hostControlPatchCables:
+    case hostControlSilenceOptimisation:
+        return true;
+    default:
+        return false;
+    }
+}

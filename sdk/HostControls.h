@@ -20,6 +20,33 @@ struct HostControlEntry {
 // Number of rows of the host-control table (ids 0 .. hostControlCount - 1).
 inline constexpr int32_t hostControlCount = 63;
 
+// The ids the engine and the plug-in bridge use by name (each equals the table row's id).
+inline constexpr int32_t hostControlPatchCommands = 0;
+inline constexpr int32_t hostControlProgramNamesList = 2;
+inline constexpr int32_t hostControlProgram = 3;
+inline constexpr int32_t hostControlProgramName = 4;
+inline constexpr int32_t hostControlVoicePitch = 7;
+inline constexpr int32_t hostControlVirtualVoiceId = 11;
+inline constexpr int32_t hostControlVoiceActive = 12;
+inline constexpr int32_t hostControlVoiceAllocationMode = 14;
+inline constexpr int32_t hostControlPolyphony = 21;
+inline constexpr int32_t hostControlReserveVoices = 22;
+inline constexpr int32_t hostControlOversamplingRate = 23;
+inline constexpr int32_t hostControlOversamplingFilter = 24;
+inline constexpr int32_t hostControlSnapModulation = 39;
+inline constexpr int32_t hostControlPortamento = 40;
+inline constexpr int32_t hostControlOfflineRenderMode = 44;
+inline constexpr int32_t hostControlPatchCables = 49;
+inline constexpr int32_t hostControlSilenceOptimisation = 50;
+inline constexpr int32_t hostControlProgramCategory = 51;
+inline constexpr int32_t hostControlProgramCategoriesList = 52;
+inline constexpr int32_t hostControlMpeMode = 53;
+inline constexpr int32_t hostControlProgramModified = 54;
+inline constexpr int32_t hostControlCanUndo = 55;
+inline constexpr int32_t hostControlCanRedo = 56;
+inline constexpr int32_t hostControlOffline = 59;
+inline constexpr int32_t hostControlUiScale = 61;
+
 // The whole table, in id order.
 std::span<const HostControlEntry, hostControlCount> hostControlTable();
 
@@ -47,3 +74,6 @@ bool isVoiceScopedHostControl(int32_t id);
 bool isContainerScopedHostControl(int32_t id);
 // A change is also passed to the voice list of the parameter's container.
 bool isVoiceAllocationHostControl(int32_t id);
+// The value shapes the graph (voices, oversampling, cables, silence optimisation): a change
+// asks the engine to restart.
+bool isRestartHostControl(int32_t id);

@@ -12,6 +12,7 @@
 #include "modules/loudness/LoudnessModules.h"
 #include "plugin/ModuleRegistrations.h"
 #include "plugin/ParameterHandles.h"
+#include "sdk/HostControls.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/StringUtils.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -31,7 +32,6 @@ namespace {
 
 // The one engine-side setting the patch adds: Processor/SilenceOptimisation.
 constexpr int32_t kSilenceOptimisationHandle = 1023395877;
-constexpr int32_t kHostControlSilenceOptimisation = 50;
 
 // Units of the patch, by handle.
 constexpr int32_t kPeakHoldLeft = 11;
@@ -180,7 +180,7 @@ TEST(EmbeddedPatchDocument, CarriesEveryProductParameterWithItsTypeRangeAndStart
     // Besides the table, only the structural engine setting, switched on.
     dsp_patch_parameter_base* silence = manager->findByHandle(kSilenceOptimisationHandle);
     ASSERT_NE(silence, nullptr);
-    EXPECT_EQ(silence->hostControl, kHostControlSilenceOptimisation);
+    EXPECT_EQ(silence->hostControl, hostControlSilenceOptimisation);
     EXPECT_NE(dynamic_cast<dsp_patch_parameter_bool*>(silence), nullptr);
     EXPECT_EQ(silence->numericValue(0), 1.0);
     EXPECT_TRUE(e.master->isSilenceOptimisation());

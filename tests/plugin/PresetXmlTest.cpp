@@ -55,8 +55,11 @@ std::string summary(const DawPreset& preset) {
     std::string out = preset.name + "|" + preset.category + "|";
     for (const auto& [handle, s] : preset.parameters) {
         out += std::to_string(handle) + "=";
-        for (std::size_t i = 0; i < s.values.size(); ++i)
-            out += (i ? "," : "") + presetValueText(s.dataType, s.values[i]);
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            if (i)
+                out += ',';
+            out += presetValueText(s.dataType, s.values[i]);
+        }
         if (s.midiController != -1 || !s.sysex.empty())
             out += "[" + std::to_string(s.midiController) + ":" + wideToUtf8(s.sysex) + "]";
         out += ";";
