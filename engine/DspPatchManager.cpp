@@ -10,6 +10,7 @@
 #include "sdk/BundleInfo.h"
 #include "sdk/HostControls.h"
 #include "sdk/InterThreadQue.h"
+#include "sdk/MessageIds.h"
 #include "sdk/QueStreams.h"
 #include "sdk/StringUtils.h"
 
@@ -27,8 +28,6 @@ IPatchContainerHooks* patchHooksOf(ug_container* container) {
 namespace {
 using gmpi::hosting::makeMessageId;
 
-constexpr int32_t kEipcId = makeMessageId("EIPC");
-constexpr int32_t kSetcId = makeMessageId("setc");
 
 constexpr int32_t kCodeCc = 0x2000000;
 constexpr int32_t kCodeRpn = 0x3000000;
@@ -357,9 +356,9 @@ void DspPatchManager::resendAll() {
 }
 
 void DspPatchManager::receiveMessage(int32_t messageId, gmpi::hosting::my_input_stream& stream) {
-    if (messageId == kEipcId) {
+    if (messageId == ignoreProgramChangeMessageId) {
         emulateIgnoreProgramChange_ = true;
-    } else if (messageId == kSetcId) {
+    } else if (messageId == setChannelMessageId) {
         int32_t channel = 0;
         if (stream.remaining() < 4)
             return;

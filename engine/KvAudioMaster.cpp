@@ -7,6 +7,7 @@
 #include "engine/SharedLookupTables.h"
 #include "engine/ug_base.h"
 #include "engine/ug_container.h"
+#include "sdk/MessageIds.h"
 #include "sdk/QueStreams.h"
 #include "sdk/StringUtils.h"
 
@@ -145,8 +146,6 @@ void AudioMasterBase::sortActiveList() {
 
 namespace {
 constexpr int32_t kMboxId = gmpi::hosting::makeMessageId("mbox");
-constexpr int32_t kWatchdogId = gmpi::hosting::makeMessageId("wdog");
-constexpr int32_t kEipcId = gmpi::hosting::makeMessageId("EIPC");
 constexpr int32_t kHvscId = gmpi::hosting::makeMessageId("hvsc");
 
 constexpr char16_t kEventShortageText[] = u"Engine event pool exhausted: some events were dropped";
@@ -453,7 +452,7 @@ void KvAudioMaster::sendWatchdog() {
     gmpi::hosting::IWriteableQue* queue = shell_ ? shell_->getOutputQueue() : nullptr;
     if (!queue || queue->freeSpace() < gmpi::hosting::QueMessageHeader::size)
         return;
-    const int32_t header[3] = {kHandle, kWatchdogId, 0};
+    const int32_t header[3] = {kHandle, watchdogMessageId, 0};
     queue->push(sizeof(header), header);
     queue->commit();
 }
@@ -640,7 +639,7 @@ bool KvAudioMaster::dispatchMessage(int32_t h, int32_t messageId, gmpi::hosting:
 }
 
 void KvAudioMaster::receiveMessage(int32_t id, gmpi::hosting::my_input_stream& stream, int32_t) {
-    if (id == kEipcId) {
+    if (id == ignoreProgramChangeMessageId) {
         if (IDspPatchManager* manager = topContainer_ ? topContainer_->getPatchManager() : nullptr)
             manager->receiveMessage(id, stream);
         if (shell_)

@@ -12,6 +12,7 @@
 #include "engine/PatchLoader.h"
 #include "engine/TransportWarnings.h"
 #include "sdk/InterThreadQue.h"
+#include "sdk/MessageIds.h"
 
 #include <atomic>
 #include <cstdint>
@@ -96,7 +97,7 @@ class KvAudioMaster : public EventProcessor,
 public:
     // Master states.
     enum State : int32_t { kOpening = 0, kRunning = 1, kRestartPending = 2, kStopping = 3, kNotRunning = 4 };
-    static constexpr int32_t kHandle = -4;
+    static constexpr int32_t kHandle = audioMasterHandle;
     static constexpr int32_t kFirstDynamicHandle = -20;
 
     // Not for the audio thread.

@@ -10,6 +10,7 @@
 #include "sdk/EnumList.h"
 #include "sdk/HostControls.h"
 #include "sdk/InterThreadQue.h"
+#include "sdk/MessageIds.h"
 #include "sdk/PinDatatypes.h"
 #include "sdk/QueStreams.h"
 #include "sdk/StringUtils.h"
@@ -25,9 +26,6 @@
 namespace {
 using gmpi::hosting::makeMessageId;
 
-constexpr int32_t kPpcId = makeMessageId("ppc");
-constexpr int32_t kLernId = makeMessageId("lern");
-constexpr int32_t kCcidId = makeMessageId("CCID");
 constexpr int32_t kCcsxId = makeMessageId("CCSX");
 constexpr int32_t kGrabId = makeMessageId("GRAB");
 constexpr int32_t kMetaId = makeMessageId("meta");
@@ -442,7 +440,7 @@ void dsp_patch_parameter_base::writeLearnMessage(int32_t code) {
     if (!queue || queue->freeSpace() < kMessageBytes)
         return; // dropped; the assignment stands
     gmpi::hosting::my_msg_que_output_stream out(queue, kMessageBytes);
-    gmpi::hosting::writeMessageHeader(out, handle, kLernId, 4);
+    gmpi::hosting::writeMessageHeader(out, handle, learnedControllerMessageId, 4);
     out.writeValue(code);
     queue->commit();
 }
@@ -450,7 +448,7 @@ void dsp_patch_parameter_base::writeLearnMessage(int32_t code) {
 // ---- Messages from the controller ----------------------------------------------------------
 
 void dsp_patch_parameter_base::receiveMessage(int32_t id, gmpi::hosting::my_input_stream& stream, int32_t) {
-    if (id == kPpcId) {
+    if (id == parameterMessageId) {
         if (!polyphonic) {
             // One value: the storage refuses it unless the payload holds it whole.
             if (readValue(stream, 0))
@@ -462,7 +460,7 @@ void dsp_patch_parameter_base::receiveMessage(int32_t id, gmpi::hosting::my_inpu
             return;
         gmpi::hosting::memory_input_stream payload(messageCopy_.data(), messageCopy_.size());
         receiveValues(payload);
-    } else if (id == kCcidId) {
+    } else if (id == midiLearnMessageId) {
         int32_t code = 0;
         if (stream.remaining() < 4)
             return;
@@ -564,7 +562,7 @@ int dsp_patch_parameter_base::queryMessageLength(int) {
 }
 
 void dsp_patch_parameter_base::writeMessage(gmpi::hosting::my_output_stream& stream, int payloadLength) {
-    gmpi::hosting::writeMessageHeader(stream, handle, kPpcId, payloadLength);
+    gmpi::hosting::writeMessageHeader(stream, handle, parameterMessageId, payloadLength);
     const uint8_t fromElsewhere = originFlag ? 0 : 1;
     stream.writeValue(fromElsewhere);
     int64_t running = 5;

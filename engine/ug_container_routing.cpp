@@ -17,6 +17,7 @@
 #include "engine/ugens/ug_default_setter.h"
 #include "sdk/HostControls.h"
 #include "sdk/InterfaceObject.h"
+#include "sdk/MessageIds.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
 #include "sdk/QueStreams.h"
@@ -28,7 +29,6 @@
 #include <cstring>
 
 namespace {
-constexpr int32_t kSetcId = gmpi::hosting::makeMessageId("setc");
 
 // Set while a host control is handed to the patch manager, which hands what it cannot
 // serve back to a container: the second visit ends there.
@@ -521,7 +521,7 @@ void ug_container::giveMidiChannelToAutomator() {
 
 void ug_container::handleGuiMessage(int32_t id, gmpi::hosting::my_input_stream& stream, int32_t length) {
     ug_base::handleGuiMessage(id, stream, length);
-    if (id != kSetcId)
+    if (id != setChannelMessageId)
         return;
     int32_t channel = 0;
     if (!stream.readValue(channel))

@@ -6,6 +6,7 @@
 #include "engine/SharedLookupTables.h"
 #include "engine/UPlug.h"
 #include "sdk/InterThreadQue.h"
+#include "sdk/MessageIds.h"
 #include "sdk/ModuleInfo.h"
 #include "sdk/PinDatatypes.h"
 #include "sdk/QueStreams.h"
@@ -21,7 +22,6 @@
 #include <type_traits>
 
 namespace {
-constexpr int32_t kSdkId = gmpi::hosting::makeMessageId("sdk");
 // Both bits of the description's "cloned" flag.
 constexpr int32_t kClonedFlags = SDK_FLAG_CLONED;
 
@@ -335,7 +335,7 @@ void ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>::handleGuiMessage(int32_t id,
                                                                    gmpi::hosting::my_input_stream& stream,
                                                                    int32_t length) {
     ug_base::handleGuiMessage(id, stream, length);
-    if (id != kSdkId)
+    if (id != moduleMessageId)
         return;
     int32_t messageId = 0, size = 0;
     if (stream.remaining() < 8)
@@ -374,7 +374,7 @@ int32_t ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>::sendMessageToGui(int32_t id
     if (static_cast<int64_t>(size) + 20 >= queue->freeSpace())
         return gmpi::MP_FAIL;
     gmpi::hosting::my_msg_que_output_stream out(queue, static_cast<int64_t>(size) + 20);
-    gmpi::hosting::writeMessageHeader(out, handle, kSdkId, size + 8);
+    gmpi::hosting::writeMessageHeader(out, handle, moduleMessageId, size + 8);
     out.writeValue(id);
     out.writeValue(size);
     if (size > 0)

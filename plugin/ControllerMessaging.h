@@ -10,24 +10,16 @@
 
 #include "plugin/RawView.h"
 #include "sdk/InterThreadQue.h"
+#include "sdk/MessageIds.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
-// ---- Message ids ---------------------------------------------------------------------------
+// ---- Message ids (the shared ones are in sdk/MessageIds.h) ----------------------------------
 
-inline constexpr int32_t parameterMessageId = gmpi::hosting::makeMessageId("ppc"); // 0x70706300
-inline constexpr int32_t learnedControllerMessageId = gmpi::hosting::makeMessageId("lern");
-inline constexpr int32_t watchdogMessageId = gmpi::hosting::makeMessageId("wdog");
-inline constexpr int32_t midiLearnMessageId = gmpi::hosting::makeMessageId("CCID");
-inline constexpr int32_t ignoreProgramChangeMessageId = gmpi::hosting::makeMessageId("EIPC");
-inline constexpr int32_t moduleMessageId = gmpi::hosting::makeMessageId("sdk");
 // Accepted by the controller and ignored; nothing in this system sends it.
 inline constexpr int32_t controlMessageId = 0x6C746E63;
-
-// The audio master's handle, the addressee of "EIPC".
-inline constexpr int32_t audioMasterHandle = -4;
 
 // MIDI-learn codes carried by "CCID".
 inline constexpr int32_t midiLearnStart = -2;  // take the next learnable controller
