@@ -25,19 +25,6 @@ namespace {
 // Both bits of the description's "cloned" flag.
 constexpr int32_t kClonedFlags = SDK_FLAG_CLONED;
 
-// The lower-case extension: the text after the last "." that follows the last separator.
-std::u16string lowerExtension(const std::u16string& name) {
-    const size_t separator = name.find_last_of(u"/\\");
-    const size_t dot = name.find_last_of(u'.');
-    if (dot == std::u16string::npos || (separator != std::u16string::npos && dot < separator))
-        return {};
-    std::u16string ext = name.substr(dot + 1);
-    for (char16_t& c : ext)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    return ext;
-}
-
 // Records of an event chain, kept in payload blocks of the graph's event pool ("carriers",
 // linked through their list links), so that building a chain never touches the heap.
 template <class Record> class PooledRecords {
@@ -279,7 +266,7 @@ int32_t SdkModuleHost::setLatencyFromModule(int32_t samples) {
 
 std::u16string SdkModuleHost::resolveModuleFile(const std::u16string& name) {
     IKvShellDsp* shell = audioMaster ? audioMaster->getShell() : nullptr;
-    return shell ? shell->resolveFileName(name, lowerExtension(name)) : name;
+    return shell ? shell->resolveFileName(name, getFileExtensionLower(name)) : name;
 }
 
 // ---- ug_plugin3 ----------------------------------------------------------------------------
@@ -688,14 +675,7 @@ int32_t ug_gmpi::PinCountView::listPins(gmpi::IMpUnknown* receiver) {
 // ---- Iterators -----------------------------------------------------------------------------
 
 int32_t MpPinIterator::queryInterface(const gmpi::MpGuid& iid, void** out) {
-    if (!out)
-        return gmpi::MP_NOSUPPORT;
-    *out = nullptr;
-    if (!gmpi::sameGuid(iid, gmpi::MP_IID_PIN_ITERATOR) && !gmpi::sameGuid(iid, gmpi::MP_IID_UNKNOWN))
-        return gmpi::MP_NOSUPPORT;
-    *out = static_cast<gmpi::IMpPinIterator*>(this);
-    addRef();
-    return gmpi::MP_OK;
+    return answerOwnInterface(iid, gmpi::MP_IID_PIN_ITERATOR, out);
 }
 
 int32_t MpPinIterator::getCount() {
@@ -744,14 +724,7 @@ int32_t MpPinIterator::getPinDatatype(int32_t* out) {
 }
 
 int32_t Sdk3CloneIterator::queryInterface(const gmpi::MpGuid& iid, void** out) {
-    if (!out)
-        return gmpi::MP_NOSUPPORT;
-    *out = nullptr;
-    if (!gmpi::sameGuid(iid, gmpi::MP_IID_CLONE_ITERATOR) && !gmpi::sameGuid(iid, gmpi::MP_IID_UNKNOWN))
-        return gmpi::MP_NOSUPPORT;
-    *out = static_cast<gmpi::IMpCloneIterator*>(this);
-    addRef();
-    return gmpi::MP_OK;
+    return answerOwnInterface(iid, gmpi::MP_IID_CLONE_ITERATOR, out);
 }
 
 int32_t Sdk3CloneIterator::first() {
@@ -793,14 +766,7 @@ ProtectedFile2::~ProtectedFile2() {
 }
 
 int32_t ProtectedFile2::queryInterface(const gmpi::MpGuid& iid, void** out) {
-    if (!out)
-        return gmpi::MP_NOSUPPORT;
-    *out = nullptr;
-    if (!gmpi::sameGuid(iid, gmpi::MP_IID_PROTECTED_FILE2) && !gmpi::sameGuid(iid, gmpi::MP_IID_UNKNOWN))
-        return gmpi::MP_NOSUPPORT;
-    *out = static_cast<gmpi::IProtectedFile2*>(this);
-    addRef();
-    return gmpi::MP_OK;
+    return answerOwnInterface(iid, gmpi::MP_IID_PROTECTED_FILE2, out);
 }
 
 int32_t ProtectedFile2::read(void* buffer, int64_t maxBytes, int64_t* bytesRead) {

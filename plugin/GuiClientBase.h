@@ -49,13 +49,7 @@ public:
     KvParameterAttachment& operator=(const KvParameterAttachment&) = delete;
 
     int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override {
-        if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_PARAMETER_OBSERVER) {
-            *returnInterface = static_cast<gmpi::IMpParameterObserver*>(this);
-            addRef();
-            return gmpi::MP_OK;
-        }
-        *returnInterface = nullptr;
-        return gmpi::MP_NOSUPPORT;
+        return answerOwnInterface(iid, gmpi::MP_IID_PARAMETER_OBSERVER, returnInterface);
     }
 
     int32_t handle() const { return handle_; }
