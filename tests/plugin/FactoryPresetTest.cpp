@@ -13,6 +13,7 @@
 #include "sdk/EnumList.h"
 #include "sdk/Resources.h"
 #include "sdk/StringUtils.h"
+#include "tests/support/FactoryPresetFiles.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -91,24 +93,8 @@ TEST(FactoryPresets, EmbeddedFilesAreTheTableByteForByte) {
 }
 
 TEST(FactoryPresets, TheEighteenFilesAreExactlyTheTable) {
-    const std::set<std::string> expected = {"AI Mastering Maximizer.xmlpreset",
-                                            "Contoured Clipper TP.xmlpreset",
-                                            "Contoured Clipper.xmlpreset",
-                                            "Fast Limiter TP.xmlpreset",
-                                            "Fast Limiter.xmlpreset",
-                                            "Fifty Fifty.xmlpreset",
-                                            "Full Reset.xmlpreset",
-                                            "Hard Clipper TP.xmlpreset",
-                                            "Hard Clipper.xmlpreset",
-                                            "Medium Clipper TP.xmlpreset",
-                                            "Medium Clipper.xmlpreset",
-                                            "Medium Limiter TP.xmlpreset",
-                                            "Medium Limiter.xmlpreset",
-                                            "Slow Limiter TP.xmlpreset",
-                                            "Slow Limiter.xmlpreset",
-                                            "Smart Dither.xmlpreset",
-                                            "Soft Clipper TP.xmlpreset",
-                                            "Soft Clipper.xmlpreset"};
+    const std::set<std::string> expected(std::begin(tavrix::test::factoryPresetFiles),
+                                         std::end(tavrix::test::factoryPresetFiles));
     std::set<std::string> fromTable, embedded;
     for (const FactoryPresetDefinition& d : factoryPresetDefinitions)
         fromTable.insert(factoryPresetFileName(d));

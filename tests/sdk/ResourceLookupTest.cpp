@@ -3,10 +3,12 @@
 #include "sdk/Resources.h"
 #include "sdk/StringUtils.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/FactoryPresetFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,7 +139,7 @@ TEST(ResourceLookup, LookupByIdentifierAllocatesNothing) {
 
 TEST(ResourceTable, HoldsEveryFileOnceUnderItsIdentifier) {
     const auto table = resourceTable();
-    const std::vector<std::string> expected = {"Figtree-Bold.ttf",
+    std::vector<std::string> expected = {"Figtree-Bold.ttf",
                                                "Figtree-Medium.ttf",
                                                "Redo Icon_v2.svg",
                                                "Undo Icon_v2.svg",
@@ -200,25 +202,9 @@ TEST(ResourceTable, HoldsEveryFileOnceUnderItsIdentifier) {
                                                "default__lines.png",
                                                "default__lines.txt",
                                                "default__vslider_med.png",
-                                               "default__vslider_med.txt",
-                                               "AI Mastering Maximizer.xmlpreset",
-                                               "Contoured Clipper TP.xmlpreset",
-                                               "Contoured Clipper.xmlpreset",
-                                               "Fast Limiter TP.xmlpreset",
-                                               "Fast Limiter.xmlpreset",
-                                               "Fifty Fifty.xmlpreset",
-                                               "Full Reset.xmlpreset",
-                                               "Hard Clipper TP.xmlpreset",
-                                               "Hard Clipper.xmlpreset",
-                                               "Medium Clipper TP.xmlpreset",
-                                               "Medium Clipper.xmlpreset",
-                                               "Medium Limiter TP.xmlpreset",
-                                               "Medium Limiter.xmlpreset",
-                                               "Slow Limiter TP.xmlpreset",
-                                               "Slow Limiter.xmlpreset",
-                                               "Smart Dither.xmlpreset",
-                                               "Soft Clipper TP.xmlpreset",
-                                               "Soft Clipper.xmlpreset"};
+                                               "default__vslider_med.txt"};
+    expected.insert(expected.end(), std::begin(tavrix::test::factoryPresetFiles),
+                    std::end(tavrix::test::factoryPresetFiles));
 
     std::set<std::string> fileNames;
     std::set<uint32_t> hashes;
