@@ -2,7 +2,7 @@
 // one input. Plug 0 is the sum of every input plug after it. Built on the graph-build
 // thread; processed on the audio thread.
 #pragma once
-#include "engine/ug_base.h"
+#include "engine/units/ug_base.h"
 
 #include <vector>
 

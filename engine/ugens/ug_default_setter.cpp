@@ -1,6 +1,6 @@
 #include "engine/ugens/ug_default_setter.h"
 
-#include "engine/KvAudioMaster.h"
+#include "engine/master/KvAudioMaster.h"
 #include "sdk/InterfaceObject.h"
 #include "sdk/PinDatatypes.h"
 

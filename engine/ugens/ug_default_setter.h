@@ -3,7 +3,7 @@
 // level's connection point). Both send each output marked as carrying a default once, at
 // the start of the graph, and then sleep. Built on the graph-build thread.
 #pragma once
-#include "engine/ug_base.h"
+#include "engine/units/ug_base.h"
 
 class ug_default_setter : public ug_base {
 public:

@@ -1,8 +1,8 @@
 #include "engine/ugens/ug_feedback_delay.h"
 
-#include "engine/FeedbackTrace.h"
-#include "engine/KvAudioMaster.h"
-#include "engine/ug_container.h"
+#include "engine/units/FeedbackTrace.h"
+#include "engine/master/KvAudioMaster.h"
+#include "engine/containers/ug_container.h"
 #include "sdk/InterfaceObject.h"
 #include "sdk/PinDatatypes.h"
 

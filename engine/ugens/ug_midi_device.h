@@ -2,7 +2,7 @@
 // that filters MIDI 1.0 by channel before handing it to onMidiData. Audio thread while
 // running.
 #pragma once
-#include "engine/ug_base.h"
+#include "engine/units/ug_base.h"
 
 class ug_midi_device : public ug_base {
 public:

@@ -1,8 +1,8 @@
 #include "engine/ugens/ug_output_smoother.h"
 
-#include "engine/IKvAudioMaster.h"
-#include "engine/UPlug.h"
-#include "engine/ug_base.h"
+#include "engine/master/IKvAudioMaster.h"
+#include "engine/units/UPlug.h"
+#include "engine/units/ug_base.h"
 
 #include <algorithm>
 

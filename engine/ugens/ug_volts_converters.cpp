@@ -1,6 +1,6 @@
 #include "engine/ugens/ug_volts_converters.h"
 
-#include "engine/IKvAudioMaster.h"
+#include "engine/master/IKvAudioMaster.h"
 #include "sdk/InterfaceObject.h"
 #include "sdk/PinDatatypes.h"
 

@@ -4,7 +4,7 @@
 // rate). Their pin tables are static records; pins bind to members through bindPinValue.
 // Audio thread while running.
 #pragma once
-#include "engine/ug_base.h"
+#include "engine/units/ug_base.h"
 #include "engine/ugens/ug_output_smoother.h"
 
 struct StaticPinDescription;

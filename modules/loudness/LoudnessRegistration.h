@@ -9,7 +9,7 @@
 class ModuleFactory;
 
 // Files every loudness module's factory (sub-type 0) with the process-wide registry. Meant to
-// run once, as one of the registry's registration functions (plugin/ModuleRegistrations.h).
+// run once, as one of the registry's registration functions (plugin/bridge/ModuleRegistrations.h).
 void registerLoudnessModules();
 // The same registrations into a given registry; answers how many factories were newly filed
 // (an id that already has an audio-side factory keeps it).

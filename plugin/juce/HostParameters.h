@@ -1,12 +1,12 @@
 // The framework's parameter objects for the public parameters: their value-text attributes
 // chosen by parameter handle, and their creation from the framework-free descriptions of
-// plugin/HostParameterTable.h.
+// plugin/bridge/HostParameterTable.h.
 //
 // Thread that constructs the processor; the value-text functions run on whatever thread the
 // host asks for a text (never the audio thread).
 #pragma once
 
-#include "plugin/HostParameterTable.h"
+#include "plugin/bridge/HostParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,8 +1,8 @@
 #include "plugin/juce/KV2JUCE_Processor.h"
 
-#include "engine/DenormalGuard.h"
-#include "plugin/ModuleRegistrations.h"
-#include "plugin/PresetXml.h"
+#include "engine/units/DenormalGuard.h"
+#include "plugin/bridge/ModuleRegistrations.h"
+#include "plugin/presets/PresetXml.h"
 #include "plugin/juce/JuceTimerBackend.h"
 #include "sdk/BundleInfo.h"
 #include "sdk/DebugTrace.h"

@@ -9,12 +9,12 @@
 // parameter values reach the audio thread as float pairs plus one atomic changed flag.
 #pragma once
 
-#include "engine/EngineTimeInfo.h"
-#include "plugin/MidiHostInput.h"
-#include "plugin/ProcessorStateMgr.h"
+#include "engine/master/EngineTimeInfo.h"
+#include "plugin/bridge/MidiHostInput.h"
+#include "plugin/state/ProcessorStateMgr.h"
 #include "plugin/juce/HostParameters.h"
 #include "plugin/juce/KvJuceController.h"
-#include "engine/PluginRuntime.h"
+#include "engine/runtime/PluginRuntime.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
 #include "plugin/juce/KvJuceController.h"
 
-#include "plugin/PresetLibrary.h"
+#include "plugin/presets/PresetLibrary.h"
 #include "plugin/juce/KV2JUCE_Processor.h"
 
 #include <algorithm>

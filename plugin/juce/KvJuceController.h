@@ -6,7 +6,7 @@
 // hand-overs). One per plug-in instance, owned by the processor.
 #pragma once
 
-#include "plugin/MpController.h"
+#include "plugin/controller/MpController.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

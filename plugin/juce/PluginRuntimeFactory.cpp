@@ -1,6 +1,6 @@
 // The runtime every processor gets: the engine runtime.
-#include "engine/SynthRuntime.h"
-#include "engine/PluginRuntime.h"
+#include "engine/runtime/SynthRuntime.h"
+#include "engine/runtime/PluginRuntime.h"
 
 std::unique_ptr<IPluginRuntime> createPluginRuntime() {
     return std::make_unique<SynthRuntime>();

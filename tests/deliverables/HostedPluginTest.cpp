@@ -95,11 +95,13 @@ TEST_P(HostedPlugin, ShowsTheThirteenParametersWithTheirTexts) {
     for (std::size_t i = 0; i < own; ++i) {
         EXPECT_EQ(parameters[i].name, parameterNames[i]);
         EXPECT_FALSE(parameters[i].isWrapperBypass);
-        if (host->format() == HeadlessHost::Format::VST2)
+        if (host->format() == HeadlessHost::Format::VST2) {
             EXPECT_EQ(parameters[i].id, std::to_string(i));
+        }
     }
-    if (host->format() == HeadlessHost::Format::VST3)
+    if (host->format() == HeadlessHost::Format::VST3) {
         EXPECT_TRUE(parameters.back().isWrapperBypass);
+    }
 
     struct Case {
         int index;

@@ -2,10 +2,10 @@
 // host state, the hand-over of host parameters to the engine and the audio-thread rules of
 // processBlock. A recording runtime stands in for the engine where a test watches what the
 // processor passes on.
-#include "engine/DenormalGuard.h"
-#include "plugin/DawPreset.h"
-#include "plugin/HostParameterText.h"
-#include "plugin/ParameterHandles.h"
+#include "engine/units/DenormalGuard.h"
+#include "engine/patch/DawPreset.h"
+#include "plugin/bridge/HostParameterText.h"
+#include "plugin/controller/ParameterHandles.h"
 #include "plugin/juce/TavrixProcessor.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestEnv.h"

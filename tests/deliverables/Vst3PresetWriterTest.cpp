@@ -1,7 +1,7 @@
 // ".vstpreset" files as the VST3 SDK's own preset writer (PresetFile::savePreset) makes them,
 // read back by the preset import: the component state's text, and the category from the
 // meta-info chunk. The writer is compiled here from the SDK that comes with the framework.
-#include "plugin/PresetImport.h"
+#include "plugin/presets/PresetImport.h"
 #include "sdk/StringUtils.h"
 #include "tests/support/TestEnv.h"
 

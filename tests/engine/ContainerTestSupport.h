@@ -3,16 +3,16 @@
 // probe units with parameter, host-control and MIDI pins, and an engine that builds a patch
 // document and runs it with host buffers.
 #pragma once
-#include "engine/ContainerUnits.h"
-#include "engine/DspPatchManager.h"
-#include "engine/EngineRegistration.h"
-#include "engine/KvException.h"
-#include "engine/ug_container.h"
-#include "engine/ug_patch_automator.h"
-#include "engine/ug_patch_automator_out.h"
-#include "engine/ug_patch_param_watcher.h"
-#include "engine/ug_voice_host_control_fanout.h"
-#include "engine/ug_vst_io.h"
+#include "engine/containers/ContainerUnits.h"
+#include "engine/patch/DspPatchManager.h"
+#include "engine/master/EngineRegistration.h"
+#include "engine/units/KvException.h"
+#include "engine/containers/ug_container.h"
+#include "engine/containers/ug_patch_automator.h"
+#include "engine/containers/ug_patch_automator_out.h"
+#include "engine/containers/ug_patch_param_watcher.h"
+#include "engine/containers/ug_voice_host_control_fanout.h"
+#include "engine/hosting/ug_vst_io.h"
 #include "sdk/QueClientScheduler.h"
 #include "tests/engine/PatchDocumentTestSupport.h"
 

@@ -2,12 +2,12 @@
 // with the pins they are given, a patch manager that does nothing, readers of parameter
 // values and a small graph builder that wires units by hand (no patch document).
 #pragma once
-#include "engine/FeedbackTrace.h"
-#include "engine/IDspPatchManager.h"
-#include "engine/IKvShellDsp.h"
-#include "engine/KvAudioMaster.h"
-#include "engine/dsp_patch_parameter.h"
-#include "engine/ug_container.h"
+#include "engine/units/FeedbackTrace.h"
+#include "engine/patch/IDspPatchManager.h"
+#include "engine/master/IKvShellDsp.h"
+#include "engine/master/KvAudioMaster.h"
+#include "engine/patch/dsp_patch_parameter.h"
+#include "engine/containers/ug_container.h"
 #include "engine/ugens/BuiltInUnitGenerators.h"
 #include "engine/ugens/ug_feedback_delay.h"
 #include "sdk/InterThreadQue.h"

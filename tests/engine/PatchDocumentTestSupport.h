@@ -2,7 +2,7 @@
 // graph loader needs, builders of document text, and a stereo pass-through document shared
 // by several tests.
 #pragma once
-#include "engine/PatchLoader.h"
+#include "engine/graph/PatchLoader.h"
 #include "tests/engine/EngineTestSupport.h"
 
 #include <mutex>

@@ -3,10 +3,10 @@
 // hooks and records their calls, and a small fixture that builds a manager from a
 // PatchManager text, with a stand-in parameter setter whose output plugs the parameters drive.
 #pragma once
-#include "engine/DspPatchManager.h"
-#include "engine/IKvShellDsp.h"
-#include "engine/KvAudioMaster.h"
-#include "engine/ug_container.h"
+#include "engine/patch/DspPatchManager.h"
+#include "engine/master/IKvShellDsp.h"
+#include "engine/master/KvAudioMaster.h"
+#include "engine/containers/ug_container.h"
 #include "sdk/InterThreadQue.h"
 #include "sdk/PinDatatypes.h"
 #include "sdk/QueClientScheduler.h"

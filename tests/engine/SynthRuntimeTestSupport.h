@@ -3,11 +3,11 @@
 // gain -> host output, with a level meter) under a real patch manager. The builder can be
 // told to fail in several ways, or to hold a build until the test lets it go.
 #pragma once
-#include "engine/DspPatchManager.h"
-#include "engine/SynthRuntime.h"
-#include "engine/ug_vst_io.h"
-#include "plugin/ControllerMessaging.h"
-#include "plugin/DawPreset.h"
+#include "engine/patch/DspPatchManager.h"
+#include "engine/runtime/SynthRuntime.h"
+#include "engine/hosting/ug_vst_io.h"
+#include "plugin/controller/ControllerMessaging.h"
+#include "engine/patch/DawPreset.h"
 #include "tests/engine/EngineTestSupport.h"
 
 #include <tinyxml.h>

@@ -2,10 +2,10 @@
 // manager wired to a controller the way the plug-in processor wires them.
 #pragma once
 
-#include "plugin/MpController.h"
-#include "plugin/ParameterTable.h"
-#include "plugin/ProcessorStateMgr.h"
-#include "plugin/RawView.h"
+#include "plugin/controller/MpController.h"
+#include "plugin/state/ParameterTable.h"
+#include "plugin/state/ProcessorStateMgr.h"
+#include "sdk/RawView.h"
 
 #include <tinyxml2.h>
 

@@ -1,9 +1,9 @@
 // The engine puts the stock type converters between pins of different data types: the
 // converter named for the two types, shared by every input the same output feeds, and none
 // where no described converter exists.
-#include "engine/ConnectionInserter.h"
-#include "engine/PatchLoader.h"
-#include "engine/ug_plugin3.h"
+#include "engine/graph/ConnectionInserter.h"
+#include "engine/graph/PatchLoader.h"
+#include "engine/hosting/ug_plugin3.h"
 #include "modules/stock/StockModules.h"
 #include "sdk/StringUtils.h"
 #include "tests/engine/EngineTestSupport.h"

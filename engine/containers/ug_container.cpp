@@ -1,0 +1,136 @@
+#include "engine/containers/ug_container.h"
+
+#include "engine/units/FeedbackTrace.h"
+#include "engine/patch/IDspPatchManager.h"
+#include "engine/master/IKvAudioMaster.h"
+#include "sdk/ModuleFactory.h"
+#include "sdk/PinDatatypes.h"
+
+#include <algorithm>
+
+ug_container::ug_container() = default;
+
+ug_container::~ug_container() {
+    ownPatchManager.reset(); // its parameters refer to the units: it goes first
+    for (ug_base* unit : units_)
+        delete unit;
+}
+
+void ug_container::addUg(ug_base* unit) {
+    if (!unit)
+        return;
+    unit->container = this;
+    if (!unit->audioMaster)
+        unit->audioMaster = audioMaster;
+    units_.push_back(unit);
+    noteUnitFlags(unit);
+}
+
+void ug_container::removeUg(ug_base* unit, int) {
+    auto it = std::find(units_.begin(), units_.end(), unit);
+    if (it != units_.end())
+        units_.erase(it);
+    if (unit == defaultSetter_)
+        defaultSetter_ = nullptr;
+    forgetAuxiliaryUnit(unit);
+}
+
+ug_base* ug_container::createUnitById(const char16_t* moduleId) {
+    Module_Info* info = ModuleFactory::instance().getModuleInfo(moduleId);
+    ug_base* unit = info ? info->createUnitGenerator() : nullptr;
+    if (!unit)
+        return nullptr;
+    unit->container = this;
+    addUg(unit);
+    unit->createPlugs();
+    return unit;
+}
+
+ug_base* ug_container::getDefaultSetter() {
+    if (!defaultSetter_)
+        defaultSetter_ = createUnitById(u"KV Default Setter");
+    return defaultSetter_;
+}
+
+ug_base* ug_container::createAudioAdder(int dataType) {
+    if (dataType != DT_AUDIO)
+        return nullptr;
+    return createUnitById(u"Float Adder2");
+}
+
+IDspPatchManager* ug_container::getPatchManager() {
+    if (patchManager)
+        return patchManager;
+    return parent && parent != this ? parent->getPatchManager() : nullptr;
+}
+
+int ug_container::open() {
+    ug_base::open();
+    if (audioMaster)
+        audioMaster->registerContainer(this);
+    // The container itself carries no signal; it sleeps once its start-up events are done.
+    setSubProcess(&ug_base::sleepIfIdle);
+    giveMidiChannelToAutomator();
+    for (ug_base* unit : units_) {
+        if (!unit->audioMaster)
+            unit->audioMaster = audioMaster;
+        unit->open();
+    }
+    if (ownPatchManager)
+        ownPatchManager->initialise();
+    return 0;
+}
+
+void ug_container::close() {
+    for (ug_base* unit : units_)
+        unit->close();
+    ug_base::close();
+}
+
+int ug_container::countUnits() const {
+    int n = 0;
+    for (const ug_base* unit : units_) {
+        ++n;
+        if (auto* inner = dynamic_cast<const ug_container*>(unit))
+            n += inner->countUnits();
+    }
+    return n;
+}
+
+namespace {
+void collectUnits(const ug_container& container, std::vector<ug_base*>& out) {
+    for (ug_base* unit : container.getUnits()) {
+        out.push_back(unit);
+        if (auto* inner = dynamic_cast<ug_container*>(unit))
+            collectUnits(*inner, out);
+    }
+}
+
+bool hasConnectedOutput(const ug_base& unit) {
+    for (const UPlug* plug : unit.plugs)
+        if (plug->direction == DR_OUT && plug->isConnected())
+            return true;
+    return false;
+}
+} // namespace
+
+void ug_container::assignSortOrder() {
+    std::vector<ug_base*> all;
+    collectUnits(*this, all);
+    int counter = -1;
+    // Sinks first, so that everything upstream of them is numbered before them.
+    for (ug_base* unit : all) {
+        if (unit->sortOrder == -1 && !hasConnectedOutput(*unit)) {
+            if (FeedbackTrace* trace = unit->calcSortOrder(counter))
+                throw trace;
+        }
+    }
+    for (ug_base* unit : all) {
+        if (unit->sortOrder == -1) {
+            if (FeedbackTrace* trace = unit->calcSortOrder(counter))
+                throw trace;
+        }
+    }
+    std::stable_sort(units_.begin(), units_.end(),
+                     [](const ug_base* a, const ug_base* b) { return a->sortOrder < b->sortOrder; });
+}
