@@ -10,15 +10,31 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 
 // ---- Developer messages -------------------------------------------------------------------
 
 namespace {
 
+struct NestedDeveloperMessage {
+    void* owner;
+    std::u16string text;
+    std::u16string caption;
+    std::int32_t icon;
+};
+
+// A sink that sends a message itself gets it after its own call returns; a sink that keeps
+// doing so stops being fed after this many nested messages per outer message.
+constexpr std::size_t maxNestedDeveloperMessages = 16;
+
 struct DeveloperMessageHook {
     std::mutex lock;
-    DeveloperMessageSink sink;
+    // Shared so that a sink replaced from inside its own call stays alive until it returns.
+    std::shared_ptr<const DeveloperMessageSink> sink;
+    // Messages the sink sent while it ran; only the thread that holds the lock touches it.
+    std::deque<NestedDeveloperMessage> nested;
 };
 
 DeveloperMessageHook& developerMessageHook() {
@@ -26,21 +42,55 @@ DeveloperMessageHook& developerMessageHook() {
     return hook;
 }
 
+// True on the thread that is inside the sink, which holds the hook's lock meanwhile.
+thread_local bool deliveringDeveloperMessage = false;
+
+void deliverDeveloperMessage(DeveloperMessageHook& hook, void* owner, const std::u16string& text,
+                             const std::u16string& caption, std::int32_t icon) {
+    const std::shared_ptr<const DeveloperMessageSink> sink = hook.sink;
+    // The product installs no sink: the text is composed and dropped.
+    if (sink && *sink)
+        (*sink)(owner, text, caption, icon);
+}
+
 } // namespace
 
 DeveloperMessageSink setDeveloperMessageSink(DeveloperMessageSink sink) {
     auto& hook = developerMessageHook();
-    std::lock_guard<std::mutex> guard(hook.lock);
-    std::swap(hook.sink, sink);
-    return sink;
+    std::shared_ptr<const DeveloperMessageSink> fresh;
+    if (sink)
+        fresh = std::make_shared<const DeveloperMessageSink>(std::move(sink));
+    // From inside the sink this thread holds the lock already.
+    std::unique_lock<std::mutex> guard(hook.lock, std::defer_lock);
+    if (!deliveringDeveloperMessage)
+        guard.lock();
+    std::swap(hook.sink, fresh);
+    return fresh ? *fresh : DeveloperMessageSink();
 }
 
 void developerMessage(void* owner, std::u16string_view text, std::u16string_view caption, std::int32_t icon) {
     auto& hook = developerMessageHook();
+    if (deliveringDeveloperMessage) {
+        // Sent by the sink itself: queued behind the message it is handling.
+        if (hook.nested.size() < maxNestedDeveloperMessages)
+            hook.nested.push_back({owner, std::u16string(text), std::u16string(caption), icon});
+        return;
+    }
     std::lock_guard<std::mutex> guard(hook.lock);
-    // The product installs no sink: the text is composed and dropped.
-    if (hook.sink)
-        hook.sink(owner, std::u16string(text), std::u16string(caption), icon);
+    struct Delivering {
+        DeveloperMessageHook& hook;
+        Delivering(DeveloperMessageHook& h) : hook(h) { deliveringDeveloperMessage = true; }
+        ~Delivering() {
+            deliveringDeveloperMessage = false;
+            hook.nested.clear();
+        }
+    } delivering(hook);
+    deliverDeveloperMessage(hook, owner, std::u16string(text), std::u16string(caption), icon);
+    for (std::size_t delivered = 0; !hook.nested.empty() && delivered < maxNestedDeveloperMessages; ++delivered) {
+        const NestedDeveloperMessage next = std::move(hook.nested.front());
+        hook.nested.pop_front();
+        deliverDeveloperMessage(hook, next.owner, next.text, next.caption, next.icon);
+    }
 }
 
 // ---- Name tables --------------------------------------------------------------------------

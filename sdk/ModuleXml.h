@@ -32,8 +32,9 @@ using DeveloperMessageSink = std::function<void(void* owner, const std::u16strin
                                                 const std::u16string& caption, std::int32_t icon)>;
 
 // Replaces the process-wide sink and answers the previous one; an empty function restores
-// the discarding sink. Calls of the sink are serialised, so a sink need not be thread-safe,
-// but it must not send developer messages itself.
+// the discarding sink. Calls of the sink are serialised, so a sink need not be thread-safe.
+// A sink may replace the sink and send developer messages itself: those are delivered after
+// its call returns, in order, at most 16 for each message sent from outside a sink.
 DeveloperMessageSink setDeveloperMessageSink(DeveloperMessageSink sink);
 
 // Hands one composed problem text to the sink. Owner is always null in this system.
