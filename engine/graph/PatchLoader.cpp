@@ -298,6 +298,11 @@ void AudioMasterBase::loadContainer(ug_container* c, ug_container* pmContainer, 
         delete oversampler; // unusable: built without oversampling below
     if (factor >= 1)
         expandInline = false; // a container meant to be oversampled keeps its own level
+    // A container with a patch manager of its own keeps its own level too: inline, its units
+    // would be served by the enclosing container's setters and automator, which know nothing
+    // of its parameters, so its automation would be lost.
+    if (patchManagerElement)
+        expandInline = false;
 
     c->addUg(sub);
     sub->setupFromXml(this, element);

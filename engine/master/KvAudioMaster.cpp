@@ -476,29 +476,24 @@ int64_t KvAudioMaster::eventOverflows() const {
 }
 
 void KvAudioMaster::reportOverflows() {
-    const int64_t total = eventOverflows();
-    if (total == reportedOverflows_)
-        return;
-    // One message per kind of shortage, the first time it happens.
-    const bool eventsBefore = reportedOverflows_ & 1, payloadBefore = reportedOverflows_ & 2,
-               activeBefore = reportedOverflows_ & 4;
-    int64_t kinds = 0;
-    if (eventPool_.eventOverflows() > 0) {
-        kinds |= 1;
-        if (!eventsBefore)
-            showMessage(kEventShortageText, lengthOf(kEventShortageText), 0);
+    // One message per kind of shortage, the first time that kind happens; the kinds already
+    // told are a bitmask of their own, never compared with the counts.
+    const struct {
+        int64_t count;
+        uint32_t bit;
+        const char16_t* text;
+        int32_t length;
+    } kinds[] = {
+        {eventPool_.eventOverflows(), 1u, kEventShortageText, lengthOf(kEventShortageText)},
+        {eventPool_.payloadOverflows(), 2u, kPayloadShortageText, lengthOf(kPayloadShortageText)},
+        {activeListOverflows(), 4u, kActiveShortageText, lengthOf(kActiveShortageText)},
+    };
+    for (const auto& kind : kinds) {
+        if (kind.count > 0 && !(reportedOverflowKinds_ & kind.bit)) {
+            reportedOverflowKinds_ |= kind.bit;
+            showMessage(kind.text, kind.length, 0);
+        }
     }
-    if (eventPool_.payloadOverflows() > 0) {
-        kinds |= 2;
-        if (!payloadBefore)
-            showMessage(kPayloadShortageText, lengthOf(kPayloadShortageText), 0);
-    }
-    if (activeListOverflows() > 0) {
-        kinds |= 4;
-        if (!activeBefore)
-            showMessage(kActiveShortageText, lengthOf(kActiveShortageText), 0);
-    }
-    reportedOverflows_ = kinds;
 }
 
 // ---- Requests ----------------------------------------------------------------------------

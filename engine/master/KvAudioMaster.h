@@ -268,7 +268,7 @@ private:
     DspEventPool eventPool_;
     float* silenceBlock_ = nullptr; // zeros: audio inputs left without a driver read this
     float* discardBlock_ = nullptr; // audio outputs left without a buffer write here
-    int64_t reportedOverflows_ = 0;
+    uint32_t reportedOverflowKinds_ = 0; // bits: 1 events, 2 payloads, 4 active list
     // Host transport warnings: validity last seen, and lines waiting to be printed.
     bool tempoValid_ = true;
     bool timeSignatureValid_ = true;

@@ -287,6 +287,11 @@ struct PinDescriptions {
                 pins.push_back(pin.get());
         }
     }
+    // Whether the pin has a plug of its own from createDeclaredPlugs: GUI pins have none, and
+    // a repeatable pin gets its plugs later (one per copy, after the declared ones).
+    static bool makesDeclaredPlug(const InterfaceObject& pin) {
+        return !(pin.getFlags() & (PF_GUI_PIN | PF_AUTO_DUPLICATE));
+    }
     const InterfaceObject* byPinId(int pinId) const {
         for (const InterfaceObject* pin : pins)
             if (pin->getPinId() == pinId)
@@ -300,7 +305,7 @@ void ug_base::createDeclaredPlugs() {
     PinDescriptions descriptions(*this);
     const bool fromMap = moduleType && !(moduleType->getFlags() & MODULE_FLAG_OWN_PIN_LIST);
     for (const InterfaceObject* pin : descriptions.pins) {
-        if (pin->getFlags() & (PF_GUI_PIN | PF_AUTO_DUPLICATE))
+        if (!PinDescriptions::makesDeclaredPlug(*pin))
             continue;
         auto* plug = new UPlug(this, pin);
         addPlug(plug);
@@ -399,8 +404,9 @@ void ug_base::connectPinsToParameters() {
         return;
     PinDescriptions descriptions(*this);
     size_t plugIndex = 0;
+    // The plugs follow the pins that createDeclaredPlugs made plugs for, in the same order.
     for (const InterfaceObject* pin : descriptions.pins) {
-        if (pin->getFlags() & PF_GUI_PIN)
+        if (!PinDescriptions::makesDeclaredPlug(*pin))
             continue;
         if (plugIndex >= plugs.size())
             break;

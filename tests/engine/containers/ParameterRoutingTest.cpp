@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 using namespace containertest;
 
 namespace {
@@ -13,6 +15,27 @@ const std::string kUnitRange = "RangeMinimum=\"0\" RangeMaximum=\"1\"";
 
 std::string moduleParameter(int handle, int moduleHandle, const std::string& value) {
     return parameterXml(22, handle, "Module=\"" + std::to_string(moduleHandle) + "\" " + kUnitRange, value);
+}
+
+// "Test Repeat Gain": a repeatable (auto-duplicating) input listed before the Test Gain pins.
+// A repeatable pin makes no plug of its own, so the parameter pin's plug is one place earlier
+// than the pin's position in the list.
+class RepeatGainProbe : public GainProbe {
+public:
+    ug_base* clone(CloneMap&) override { return new RepeatGainProbe(); }
+    void listPins(ug_pin_list& pins) override {
+        listPin(pins, nullptr, u"Spare", DR_IN, DT_AUDIO, u"", u"", PF_AUTO_DUPLICATE, u"", nullptr);
+        GainProbe::listPins(pins);
+    }
+};
+
+void registerRepeatGain() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerModules();
+        registerLegacyModule(u"Test Repeat Gain", 0, 0, nullptr, &createProbe<RepeatGainProbe>,
+                             MODULE_FLAG_OWN_PIN_LIST | MODULE_FLAG_SHOW_ON_STRUCTURE);
+    });
 }
 
 int countRouteOutputs(const ug_patch_param_setter* setter) {
@@ -62,6 +85,52 @@ TEST(ParameterSetter, InputsOfOneParameterShareOneOutput) {
     EXPECT_FLOAT_EQ(engine.unit<TempoProbe>(6)->tempo, 120.0f);
     EXPECT_FLOAT_EQ(gain->gain, 0.5f);
     EXPECT_FLOAT_EQ(engine.unit<GainProbe>(8)->gain, 0.25f);
+}
+
+TEST(ParameterSetter, ParameterPinAfterARepeatablePinGetsItsParameter) {
+    registerRepeatGain();
+    Engine engine;
+    ASSERT_TRUE(engine.build(stereoPatch(moduleParameter(10, 5, "0.5"), module("Test Repeat Gain", 5),
+                                         line(3, 0, 5, GainProbe::kIn) + line(5, GainProbe::kOut, 3, 2))));
+    auto* gain = engine.unit<RepeatGainProbe>(5);
+    ASSERT_TRUE(gain);
+    ASSERT_EQ(gain->plugs.size(), 3u); // the repeatable pin made no plug
+    ug_patch_param_setter* setter = engine.unit<ug_container>(2)->getParameterSetter();
+    ASSERT_TRUE(setter);
+    UPlug* out = setter->findOutput(engine.parameter(10));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->connections.size(), 1u);
+    EXPECT_EQ(out->connections.front(), gain->plugs[GainProbe::kGain]);
+    engine.open();
+    engine.run(64);
+    EXPECT_FLOAT_EQ(gain->gain, 0.5f);
+}
+
+TEST(ParameterSetter, InlineContainerWithItsOwnPatchManagerKeepsItsParametersAndAutomation) {
+    // The patch container without "ExpandInline" (so 1) but with a patch manager of its own.
+    std::string dsp = stereoPatch(moduleParameter(10, 5, "0.5"), module("Test Gain", 5),
+                                  line(3, 0, 5, GainProbe::kIn) + line(5, GainProbe::kOut, 3, 2));
+    const std::string expandOff = " ExpandInline=\"0\"";
+    ASSERT_NE(dsp.find(expandOff), std::string::npos);
+    dsp.erase(dsp.find(expandOff), expandOff.size());
+    Engine engine;
+    ASSERT_TRUE(engine.build(dsp));
+    auto* patch = engine.unit<ug_container>(2);
+    ASSERT_TRUE(patch);
+    EXPECT_TRUE(patch->hasPatchAutomator());
+    auto* manager = dynamic_cast<DspPatchManager*>(patch->getPatchManager());
+    ASSERT_TRUE(manager);
+    dsp_patch_parameter_base* parameter = manager->findByHandle(10);
+    ASSERT_TRUE(parameter);
+    EXPECT_EQ(parameter->connectedPlugs().size(), 1u);
+    engine.open();
+    engine.run(64);
+    auto* gain = engine.unit<GainProbe>(5);
+    EXPECT_FLOAT_EQ(gain->gain, 0.5f);
+    engine.master->setHostParameter(0, 10, 0.75f, 0); // host automation reaches the unit
+    engine.run(64);
+    engine.run(64);
+    EXPECT_FLOAT_EQ(gain->gain, 0.75f);
 }
 
 TEST(ParameterSetter, AutomationPathOutputMovesToTheSecondSetterAndArrivesOneBlockLate) {

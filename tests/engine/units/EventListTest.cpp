@@ -203,3 +203,30 @@ TEST(EventPool, ShortageIsReportedOnceAndTheGraphRunsOn) {
         mbox += m.id == gmpi::hosting::makeMessageId("mbox");
     EXPECT_EQ(mbox, 1);
 }
+
+TEST(EventPool, EachKindOfShortageIsReportedOnceWhateverCameBefore) {
+    TestGraph g(48000.0f, 64);
+    auto* unit = g.add<RecorderUnit>();
+    g.finish();
+    g.shell.drain();
+    auto mboxCount = [&] {
+        int n = 0;
+        for (const auto& m : g.shell.drain())
+            n += m.id == gmpi::hosting::makeMessageId("mbox");
+        return n;
+    };
+    // A payload too long for any pooled block, then one event too many for the pool.
+    const std::vector<uint8_t> huge(DspEventPool::kMaxPooledPayload + 1, 1);
+    unit->queuePinEvent(2000, RecorderUnit::kFloatIn, DT_BLOB, huge.data(), static_cast<int32_t>(huge.size()));
+    ASSERT_EQ(g.master->getEventPool()->payloadOverflows(), 1);
+    g.run(64, 64);
+    EXPECT_EQ(mboxCount(), 1);
+    for (int i = 0; g.master->getEventPool()->eventOverflows() == 0 && i < 1000000; ++i)
+        unit->queueEvent(100000 + i, kEventMidi, RecorderUnit::kMidiIn);
+    ASSERT_EQ(g.master->getEventPool()->eventOverflows(), 1);
+    g.run(64, 64);
+    EXPECT_EQ(mboxCount(), 1) << "the event-pool shortage is a kind of its own";
+    unit->queuePinEvent(2100, RecorderUnit::kFloatIn, DT_BLOB, huge.data(), static_cast<int32_t>(huge.size()));
+    g.run(64, 64);
+    EXPECT_EQ(mboxCount(), 0) << "each kind is told once";
+}
