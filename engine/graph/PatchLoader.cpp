@@ -89,7 +89,7 @@ int32_t readHostControlInt(IDspPatchManager* manager, int32_t hostControl, int32
     dsp_patch_parameter_base* parameter = manager->findByHostControl(hostControl, moduleHandle);
     if (!parameter)
         return fallback;
-    return static_cast<int32_t>(parameter->numericValue(0));
+    return parameter->integerValue(0, fallback);
 }
 
 void setOversamplerFactory(OversamplerFactory factory) {

@@ -281,6 +281,11 @@ void dsp_patch_parameter_base::readPatchList(TiXmlElement* element) {
 
 // ---- Queries -------------------------------------------------------------------------------
 
+int32_t dsp_patch_parameter_base::integerValue(int32_t voice, int32_t nanValue) {
+    const double v = numericValue(voice);
+    return std::isnan(v) ? nanValue : clampToType<int32_t>(v);
+}
+
 PatchValueView dsp_patch_parameter_base::rawValue(int32_t voice) const {
     PatchStorageBase* s = storage(voice);
     return s ? s->getValue(0) : PatchValueView{};
@@ -374,7 +379,7 @@ void dsp_patch_parameter_base::transmit(int32_t voice, int64_t time, bool quiet)
     }
     if (hostControl == hostControlMpeMode) {
         if (KvAudioMaster* top = container ? container->getKvAudioMaster() : nullptr)
-            top->setMpeMode(static_cast<int>(numericValue(voice)));
+            top->setMpeMode(integerValue(voice));
     }
     if (isRestartHostControl(hostControl) && !quiet && shell_)
         shell_->requestRestart();
@@ -383,7 +388,7 @@ void dsp_patch_parameter_base::transmit(int32_t voice, int64_t time, bool quiet)
 void dsp_patch_parameter_base::sendToConnections(int64_t time, int32_t voice, bool quiet) {
     if (hostControl == hostControlVoiceAllocationMode || hostControl == hostControlPortamento) {
         if (IPatchContainerHooks* hooks = voiceHooks_ ? voiceHooks_ : managerHooks_)
-            hooks->storeVoiceSetting(hostControl, static_cast<int32_t>(numericValue(voice < 0 ? 0 : voice)));
+            hooks->storeVoiceSetting(hostControl, integerValue(voice < 0 ? 0 : voice));
     }
     const int32_t stored = voice < 0 ? 0 : voice;
     const PatchValueView v = rawValue(stored);

@@ -175,6 +175,9 @@ public:
     virtual double numericValue(int32_t voice) = 0;
     // Stores a number into a fixed-size voice (converted to the value type); false for texts.
     virtual bool setNumericValue(int32_t voice, double value) = 0;
+    // The voice's value as an integer: truncated toward zero and saturated to the int32 range
+    // (a float may hold 1e30 or infinity); NaN gives nanValue. Audio-thread safe.
+    int32_t integerValue(int32_t voice, int32_t nanValue = 0);
 
 protected:
     virtual std::unique_ptr<PatchStorageBase> newStorage() const = 0;

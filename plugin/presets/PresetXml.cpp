@@ -67,7 +67,9 @@ void readParamElements(DawPreset& target, const ParameterTable& table, const XML
             continue;
         ParamState& state = target.parameters[entry->first];
         state.dataType = entry->second.dataType;
-        state.values.push_back(textToRaw(state.dataType, val, {}));
+        // A handle listed again starts over from patch 0, so the last entry wins, as it does
+        // when the engine's patch manager reads the same text.
+        state.values.assign(1, textToRaw(state.dataType, val, {}));
         if (readMidi) {
             if (param->Attribute("MIDI"))
                 state.midiController = intAttribute(param, "MIDI", -1);

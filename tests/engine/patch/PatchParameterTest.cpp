@@ -2,12 +2,15 @@
 // the voice-pitch host control), normalised and raw changes with the range mapping, the
 // controller's messages in ("ppc" framing, polyphonic re-sends, malformed payloads) and the
 // "ppc" messages out with their byte counts, gates, restart requests and the type registry.
+#include "engine/graph/PatchLoader.h"
+#include "sdk/HostControls.h"
 #include "tests/engine/PatchParameterTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace patchtest;
 using gmpi::hosting::makeMessageId;
@@ -266,6 +269,33 @@ TEST(PatchParameterTransmit, StructuralHostControlsAskForARestart) {
         const int before = f.shell.restartRequests;
         f.send(2, "ppc", raw(8.0f));
         EXPECT_EQ(f.shell.restartRequests, before + (c.restarts ? 1 : 0));
+    }
+}
+
+TEST(PatchParameterTransmit, FloatsOutsideTheIntegerRangeSaturateWhereIntegersAreRead) {
+    // Float parameters whose values are read as integers: the voice-allocation mode that goes
+    // to the container, and the oversampling rate that the loader reads.
+    ManagerFixture f(managerXml(R"(
+      <Parameter DataType="22" Handle="1" HostControl="14" RangeMinimum="-1e38" RangeMaximum="1e38"/>
+      <Parameter DataType="22" Handle="2" HostControl="23" Module="7"/>)"));
+    f.open();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    const struct {
+        float value;
+        int32_t expected; // NaN: the default (0 for the voice setting, the fallback for the loader)
+    } cases[] = {{1e30f, kMax}, {-1e30f, kMin}, {kInf, kMax}, {-kInf, kMin}, {std::nanf(""), 0},
+                 {2.9e9f, kMax}, {-7.75f, -7}, {3.5f, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        f.top->calls.clear();
+        f.send(1, "ppc", raw(c.value));
+        ASSERT_EQ(f.top->count("voiceSetting"), 1);
+        EXPECT_EQ(f.top->calls.back().b, c.expected);
+        f.send(2, "ppc", raw(c.value));
+        EXPECT_EQ(readHostControlInt(f.manager.get(), hostControlOversamplingRate, 7, -5),
+                  std::isnan(c.value) ? -5 : c.expected);
     }
 }
 

@@ -615,6 +615,17 @@ TEST_F(ControllerMessaging, PresetChosenInTheEditorKeepsIgnoreProgramChangeParam
     EXPECT_EQ(parameter(1).value0(), raw(-2.0f));
 }
 
+TEST_F(ControllerMessaging, PresetWithAHandleListedTwiceKeepsTheLastForEverySide) {
+    controller.setPresetFromXml(
+        R"(<Preset name="Twice"><Param id="1" val="-6"/><Param id="7" val="9"/><Param id="1" val="-3"/></Preset>)");
+    controller.timerCallback();
+    EXPECT_EQ(parameter(1).value0(), raw(-3.0f));
+    // The state manager's preset, which the engine receives, holds the same single value.
+    const auto current = stateManager.getPreset();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->parameters.at(1).values, std::vector<std::string>{raw(-3.0f)});
+}
+
 TEST_F(ControllerMessaging, PresetFromTheControllersHistoryIsHandedOver) {
     controller.setPresetFromDaw(presetWith(-4.0f, 5.0f));
     controller.timerCallback();
