@@ -61,7 +61,10 @@ void GaussianSmootherDsp::setSmoothingTime(float ms) {
     scale_ = 1.0f / (static_cast<float>(c_) * fixedOne * static_cast<float>(d_));
     std::fill(ring_.begin(), ring_.begin() + s.ringSize, current);
     position_ = 0;
-    y1_ = y2_ = static_cast<std::int64_t>(c_) * d_ * current;
+    // The largest |2 y1| the recursion forms, with room for the four-term difference.
+    const double largestSum = 2.0 * c_ * d_ * static_cast<double>(toFixed(inputLimit));
+    wideSums_ = largestSum >= 0x1p62;
+    y1_ = y2_ = static_cast<WideSum>(c_) * d_ * current;
     configured_ = true;
 }
 
@@ -76,15 +79,23 @@ void GaussianSmootherDsp::process(const float* in, float* out, int n) {
         std::fill(out, out + n, 0.0f);
         return;
     }
+    if (wideSums_)
+        run<WideSum>(in, out, n);
+    else
+        run<std::int64_t>(in, out, n);
+}
+
+template <class Sum> void GaussianSmootherDsp::run(const float* in, float* out, int n) {
     std::int32_t* ring = ring_.data();
     const int mask = mask_, c = c_, d = d_, cd = c_ + d_;
     int p = position_;
-    std::int64_t y1 = y1_, y2 = y2_;
+    // The sums of a shape that fits 64 bits stay below 2^62 there, so narrowing is exact.
+    Sum y1 = static_cast<Sum>(y1_), y2 = static_cast<Sum>(y2_);
     for (int i = 0; i < n; ++i) {
         ring[p] = toFixed(in[i]);
         const std::int64_t diff = static_cast<std::int64_t>(ring[p]) - ring[(p - c) & mask] -
                                   ring[(p - d) & mask] + ring[(p - cd) & mask];
-        const std::int64_t y = 2 * y1 - y2 + diff;
+        const Sum y = 2 * y1 - y2 + diff;
         y2 = y1;
         y1 = y;
         out[i] = static_cast<float>(y) * scale_;

@@ -1,6 +1,8 @@
 // Gaussian-like smoothing of a gain stream: two moving sums of c and d samples in cascade (a
 // trapezoidal kernel close to a Gaussian), computed recursively on fixed-point integers so
-// that the running sums never drift. The cost per sample is four ring reads whatever the
+// that the running sums never drift. The second sum reaches c x d x 2^24 x |input|, which
+// outgrows 64 bits at the longest times of very high rates (768 kHz, 500 ms, input 31):
+// such shapes keep their sums in 128 bits. The cost per sample is four ring reads whatever the
 // smoothing time. Plain DSP: prepare off the audio thread, then set the time and process on
 // the audio thread.
 #pragma once
@@ -32,6 +34,8 @@ public:
     void process(const float* in, float* out, int n);
 
     int delayC() const { return c_; }
+    // Whether the sums of the current shape need 128 bits.
+    bool usesWideSums() const { return wideSums_; }
     int delayD() const { return d_; }
     int ringSize() const { return mask_ + 1; }
     float scale() const { return scale_; }
@@ -41,12 +45,16 @@ public:
     static std::int32_t toFixed(float x);
 
 private:
+    __extension__ using WideSum = __int128;
+    template <class Sum> void run(const float* in, float* out, int n);
+
     double sampleRate_ = 48000.0;
     std::vector<std::int32_t> ring_; // capacity: the largest ring; mask_ + 1 entries in use
     int mask_ = 0;
     int c_ = 1, d_ = 1;
     int position_ = 0;
-    std::int64_t y1_ = 0, y2_ = 0;
+    WideSum y1_ = 0, y2_ = 0;
     float scale_ = 0.0f;
     bool configured_ = false;
+    bool wideSums_ = false;
 };

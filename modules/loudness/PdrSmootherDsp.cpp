@@ -41,9 +41,13 @@ void PdrSmootherDsp::setAutoRelease() {
     autoRelease_ = true;
 }
 
+float PdrSmootherDsp::clampReleaseTime(float releaseMs) {
+    return std::isnan(releaseMs) ? defaultReleaseMs : std::clamp(releaseMs, 0.0f, maxReleaseMs);
+}
+
 void PdrSmootherDsp::setFixedRelease(float releaseMs) {
     fall_ = rise_ = 0.0;
-    release_ = timeConstant(3.0 * static_cast<double>(releaseMs), sampleRate_);
+    release_ = timeConstant(3.0 * static_cast<double>(clampReleaseTime(releaseMs)), sampleRate_);
     autoRelease_ = false;
 }
 

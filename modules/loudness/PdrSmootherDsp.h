@@ -10,6 +10,10 @@
 class PdrSmootherDsp {
 public:
     static constexpr int tableSize = 512;
+    // Fixed release times are limited to 0..maxReleaseMs, the slowest end of the automatic
+    // release; a NaN time means the module's default, defaultReleaseMs.
+    static constexpr float maxReleaseMs = 40000.0f;
+    static constexpr float defaultReleaseMs = 0.4f;
 
     // The factor by which a one-pole falls to 1/1000 (-60 dB) in ms milliseconds at
     // sampleRate; 0 when that is not finite (ms = 0).
@@ -27,8 +31,13 @@ public:
     // and the release factor follows the reduction. The current factor stays until the next
     // sample computes a new one.
     void setAutoRelease();
-    // Fixed release: the factor of 3 x releaseMs, and no pre-smoothing.
+    // Fixed release: the factor of 3 x releaseMs (limited by clampReleaseTime), and no
+    // pre-smoothing.
     void setFixedRelease(float releaseMs);
+    // A release time inside 0..maxReleaseMs: a negative time gives 0 (no release smoothing),
+    // a larger or infinite one the maximum, NaN the default. Outside that range the factor
+    // would exceed 1 (the gain diverges) or round to 1 (a reduction never releases).
+    static float clampReleaseTime(float releaseMs);
     bool isAutoRelease() const { return autoRelease_; }
 
     // Smooths n gains. Non-finite gains count as 1. Audio thread; allocates nothing.

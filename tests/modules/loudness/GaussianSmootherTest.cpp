@@ -156,3 +156,37 @@ TEST(GaussianSmoother, ResetStartsFromZeroAgain) {
     EXPECT_EQ(out[0], 1.0f / (28.0f * 42.0f));
     EXPECT_EQ(out[199], 1.0f);
 }
+
+TEST(GaussianSmoother, LongestTimeAtTheHighestRatesCannotOverflow) {
+    // At 768 kHz and 500 ms the second moving sum of an input of 31 exceeds 64 bits.
+    struct Case {
+        double rate;
+        float input;
+    };
+    const Case cases[] = {{768000.0, 31.0f}, {768000.0, -31.0f}, {768000.0, 1e30f}, {384000.0, 31.0f}};
+    for (const Case& c : cases) {
+        GaussianSmootherDsp g;
+        g.prepare(c.rate);
+        g.setSmoothingTime(500.0f);
+        const int settle = g.delayC() + g.delayD();
+        const float target = std::fmin(std::fabs(c.input), 31.99f);
+        std::vector<float> in(4096, c.input), out(in.size());
+        float previous = 0.0f;
+        for (int done = 0; done < settle + 8192; done += static_cast<int>(in.size())) {
+            g.process(in.data(), out.data(), static_cast<int>(in.size()));
+            for (float v : out) {
+                const float magnitude = std::fabs(v);
+                ASSERT_TRUE(std::isfinite(v)) << c.rate << " " << c.input;
+                ASSERT_GE(magnitude, previous) << c.rate << " " << c.input << ": the glide only rises";
+                ASSERT_LE(magnitude, target * (1.0f + 1e-6f)) << c.rate << " " << c.input;
+                ASSERT_EQ(std::signbit(v), std::signbit(c.input) && v != 0.0f) << c.rate << " " << c.input;
+                previous = magnitude;
+            }
+        }
+        EXPECT_NEAR(std::fabs(out.back()), target, target * 1e-6f) << c.rate << " " << c.input;
+        // A later, shorter time continues from there and settles exactly.
+        g.setSmoothingTime(1.45f);
+        g.process(in.data(), out.data(), static_cast<int>(in.size()));
+        EXPECT_NEAR(std::fabs(out.back()), target, target * 1e-6f) << c.rate << " " << c.input;
+    }
+}

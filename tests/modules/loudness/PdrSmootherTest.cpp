@@ -184,3 +184,44 @@ TEST(PdrSmoother, ResetReturnsToNoReduction) {
     EXPECT_EQ(out[0], 1.0f);
     EXPECT_FALSE(p.isAutoRelease());
 }
+
+TEST(PdrSmoother, FixedReleaseTimeIsClampedToItsValidRange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const double rate = 48000.0;
+    struct Case {
+        float ms;
+        double coefficient;
+    };
+    const Case cases[] = {
+        {-5.0f, 0.0},
+        {-1e30f, 0.0},
+        {-inf, 0.0},
+        {0.0f, 0.0},
+        {nan, PdrSmootherDsp::timeConstant(3.0 * 0.4f, rate)},
+        {0.4f, PdrSmootherDsp::timeConstant(3.0 * 0.4f, rate)},
+        {40000.0f, PdrSmootherDsp::timeConstant(120000.0, rate)},
+        {1e30f, PdrSmootherDsp::timeConstant(120000.0, rate)},
+        {inf, PdrSmootherDsp::timeConstant(120000.0, rate)},
+    };
+    for (const Case& c : cases) {
+        PdrSmootherDsp p;
+        p.prepare(rate);
+        p.setFixedRelease(c.ms);
+        EXPECT_EQ(p.releaseCoefficient(), c.coefficient) << c.ms;
+        EXPECT_GE(p.releaseCoefficient(), 0.0) << c.ms;
+        EXPECT_LT(p.releaseCoefficient(), 1.0) << c.ms;
+        // A reduction and its release: the gain stays between the deepest input and 1.
+        std::vector<float> in(4000, 1.0f), out(in.size());
+        std::fill(in.begin(), in.begin() + 10, 0.5f);
+        p.processFixed(in.data(), out.data(), static_cast<int>(in.size()));
+        for (float v : out) {
+            ASSERT_TRUE(std::isfinite(v)) << c.ms;
+            ASSERT_GE(v, 0.5f) << c.ms;
+            ASSERT_LE(v, 1.0f) << c.ms;
+        }
+        if (c.coefficient == 0.0) {
+            EXPECT_EQ(out[10], 1.0f) << c.ms;
+        }
+    }
+}
