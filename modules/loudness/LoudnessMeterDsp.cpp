@@ -50,6 +50,12 @@ void LoudnessMeterDsp::prepare(double sampleRate) {
     samplesInSubBlock_ = 0;
     hopCounter_ = 1;
 
+    // 10 ms steps for the maxima; never more steps than a sub-block has samples.
+    stepsPerSubBlock_ = std::min(subBlocksPerSecond_ == 20 ? 5 : 10, subBlockLength_);
+    steps_.assign(static_cast<std::size_t>(stepsPerSubBlock_ * ringLength_), Stereo{0.0, 0.0});
+    stepPosition_ = 0;
+    stepInSubBlock_ = 0;
+
     integratedGating_.bins.assign(numBins, 0);
     rangeGating_.bins.assign(numBins, 0);
     binPower_.resize(numBins);
@@ -69,6 +75,7 @@ void LoudnessMeterDsp::Gating::clear() {
 
 void LoudnessMeterDsp::reset() {
     std::fill(ring_.begin(), ring_.end(), Stereo{0.0, 0.0});
+    std::fill(steps_.begin(), steps_.end(), Stereo{0.0, 0.0});
     integratedGating_.clear();
     rangeGating_.clear();
     subBlocksSinceReset_ = 0;
@@ -91,9 +98,12 @@ void LoudnessMeterDsp::process(const float* left, const float* right, int numSam
     const SecondOrderIIRFilter::Coefficients c2 = stage2_.active();
     int done = 0;
     while (done < numSamples) {
-        const int chunk = std::min(numSamples - done, subBlockLength_ - samplesInSubBlock_);
+        const int stepEnd = maximaStepEnd();
+        const int chunk = std::min(numSamples - done, stepEnd - samplesInSubBlock_);
         Stereo& slot = ring_[static_cast<std::size_t>(ringPosition_)];
+        Stereo& step = steps_[static_cast<std::size_t>(stepPosition_)];
         Stereo sum = slot;
+        Stereo stepSum = step;
         Stereo s1 = stage1_.state1(), s2 = stage1_.state2();
         Stereo h1 = stage2_.state1(), h2 = stage2_.state2();
         const float* l = left + done;
@@ -101,7 +111,9 @@ void LoudnessMeterDsp::process(const float* left, const float* right, int numSam
         for (int i = 0; i < chunk; ++i) {
             const Stereo y = SecondOrderIIRFilter::tick(
                 c2, SecondOrderIIRFilter::tick(c1, Stereo{l[i], r[i]}, s1, s2), h1, h2);
-            sum += y * y;
+            const Stereo squared = y * y;
+            sum += squared;
+            stepSum += squared;
         }
         stage1_.state1() = s1;
         stage1_.state2() = s2;
@@ -109,15 +121,43 @@ void LoudnessMeterDsp::process(const float* left, const float* right, int numSam
         stage2_.state2() = h2;
         if (isFinite(sum)) {
             slot = sum;
+            step = stepSum;
         } else {
             stage1_.clearIfNotFinite();
             stage2_.clearIfNotFinite();
         }
         done += chunk;
         samplesInSubBlock_ += chunk;
+        if (samplesInSubBlock_ >= stepEnd)
+            completeMaximaStep();
         if (samplesInSubBlock_ >= subBlockLength_)
             completeSubBlock();
     }
+}
+
+int LoudnessMeterDsp::maximaStepEnd() const {
+    return static_cast<int>(static_cast<std::int64_t>(stepInSubBlock_ + 1) * subBlockLength_ /
+                            stepsPerSubBlock_);
+}
+
+void LoudnessMeterDsp::completeMaximaStep() {
+    const int count = static_cast<int>(steps_.size());
+    Stereo all = {0.0, 0.0};
+    for (const Stereo& s : steps_)
+        all += s;
+    Stereo recent = {0.0, 0.0};
+    for (int k = 0, pos = stepPosition_; k < stepsPerSubBlock_ * momentaryLength_; ++k) {
+        recent += steps_[static_cast<std::size_t>(pos)];
+        pos = pos == 0 ? count - 1 : pos - 1;
+    }
+    const Stereo meanShort = all / (static_cast<double>(ringLength_) * subBlockLength_);
+    const Stereo meanMomentary = recent / (static_cast<double>(momentaryLength_) * subBlockLength_);
+    readings_[shortTermMax] = std::max(readings_[shortTermMax], toLufs(meanShort[0] + meanShort[1]));
+    readings_[momentaryMax] = std::max(readings_[momentaryMax], toLufs(meanMomentary[0] + meanMomentary[1]));
+
+    stepPosition_ = stepPosition_ + 1 == count ? 0 : stepPosition_ + 1;
+    steps_[static_cast<std::size_t>(stepPosition_)] = Stereo{0.0, 0.0};
+    stepInSubBlock_ = stepInSubBlock_ + 1 == stepsPerSubBlock_ ? 0 : stepInSubBlock_ + 1;
 }
 
 float LoudnessMeterDsp::toLufs(double power) {

@@ -57,6 +57,10 @@ public:
     int ringLength() const { return ringLength_; }
     int hopLength() const { return hopLength_; }
     int momentaryLength() const { return momentaryLength_; }
+    // The maxima follow windows that move in steps of a fifth (20 sub-blocks per second) or a
+    // tenth (10 per second) of a sub-block, about 10 ms, so that a burst between two 50 ms
+    // sub-block ends still reads its full loudness.
+    int maximaStepsPerSubBlock() const { return stepsPerSubBlock_; }
     const SecondOrderIIRFilter& stage1() const { return stage1_; }
     const SecondOrderIIRFilter& stage2() const { return stage2_; }
 
@@ -81,6 +85,9 @@ private:
     };
 
     void completeSubBlock();
+    void completeMaximaStep();
+    // Where the current maxima step ends, in samples of the current sub-block.
+    int maximaStepEnd() const;
     void updateIntegrated(double p);
     void updateRange(double p);
     static float toLufs(double power);
@@ -100,6 +107,14 @@ private:
     int samplesInSubBlock_ = 0;
     int hopCounter_ = 1;
     int subBlocksSinceReset_ = 0; // up to the ring length
+
+    // The same sums in steps of the maxima hop: stepsPerSubBlock_ steps per sub-block, a ring
+    // as long as the 3 s window. Any stepsPerSubBlock_ x n consecutive steps hold exactly n
+    // sub-blocks' worth of samples.
+    std::vector<loudness_detail::Stereo> steps_;
+    int stepsPerSubBlock_ = 5;
+    int stepPosition_ = 0;
+    int stepInSubBlock_ = 0;
 
     Gating integratedGating_;
     Gating rangeGating_;

@@ -120,3 +120,42 @@ TEST(LoudnessMeterEbuCases, StereoCasesAtEveryRate) {
         }
     }
 }
+
+// Tech 3341 cases 10, 11, 13 and 14: tone bursts that start between the meter's 50 ms
+// sub-block ends (every i x 150 ms or i x 20 ms) must still read their full maximum.
+TEST(LoudnessMeterEbuCases, MaximaOfToneBurstsAtEveryRate) {
+    struct BurstCase {
+        std::string name;
+        bool shortTerm;   // S max (3 s bursts) or M max (400 ms bursts)
+        bool oneSignal;   // the 20 bursts in one signal, rising by 1 dB, or 20 signals at -23
+        double offset;    // silence before burst i: i x offset
+        double burst;     // burst length
+        double tail;      // silence after burst i: tail - i x offset (one signal) or tail
+    };
+    const BurstCase cases[] = {
+        {"3341-10", true, false, 0.15, 3.0, 1.0},
+        {"3341-11", true, true, 0.15, 3.0, 3.0},
+        {"3341-13", false, false, 0.02, 0.4, 1.0},
+        {"3341-14", false, true, 0.02, 0.4, 0.4},
+    };
+    const auto noop = [](double) {};
+    for (int rate : rates) {
+        for (const BurstCase& c : cases) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(rate) + " Hz");
+            const LoudnessMeterDsp::Reading reading =
+                c.shortTerm ? LoudnessMeterDsp::shortTermMax : LoudnessMeterDsp::momentaryMax;
+            LoudnessMeterDsp meter;
+            meter.prepare(rate);
+            const auto feed = [&](const float* l, const float* r, int n) { meter.process(l, r, n); };
+            for (int i = 0; i < 20; ++i) {
+                SCOPED_TRACE("burst " + std::to_string(i));
+                if (!c.oneSignal)
+                    meter.prepare(rate);
+                const double level = c.oneSignal ? -38.0 + i : -23.0;
+                const double tail = c.oneSignal ? c.tail - i * c.offset : c.tail;
+                playSegments(rate, {{i * c.offset, -300.0}, {c.burst, level}, {tail, -300.0}}, feed, noop);
+                EXPECT_NEAR(meter.reading(reading), level, 0.1);
+            }
+        }
+    }
+}

@@ -76,10 +76,13 @@ TEST(LoudnessModule, SendsChangedReadingsAboutEveryFiftyMilliseconds) {
         sent[static_cast<size_t>(i)] = m.host.outputValues<float>(firstOutput + i);
         const auto& values = sent[static_cast<size_t>(i)];
         ASSERT_GE(values.size(), 2u);
-        // Graph start sends the pins' initial 0; the first send after open reports -300.
+        // Graph start sends the pins' initial 0; the first send after open reports -300,
+        // except for the maxima, which follow 10 ms steps and so may have risen already.
         EXPECT_EQ(values[0].first, 0);
         EXPECT_EQ(values[0].second, 0.0f);
-        EXPECT_EQ(values[1].second, -300.0f);
+        if (i != momentaryMax - firstOutput && i != momentaryMax + 1 - firstOutput) {
+            EXPECT_EQ(values[1].second, -300.0f);
+        }
         for (size_t k = 1; k < values.size(); ++k) {
             // Sent at the start of a routine call on the 50 ms grid of the send count-down,
             // and only when the value changed.
