@@ -2,6 +2,7 @@
 
 #include "engine/ugens/ug_adder2.h"
 #include "engine/ugens/ug_default_setter.h"
+#include "engine/ugens/ug_delay.h"
 #include "engine/ugens/ug_feedback_delay.h"
 #include "engine/ugens/ug_volts_converters.h"
 #include "sdk/ModuleFactory.h"
@@ -48,6 +49,8 @@ void registerBuiltInUnitGenerators() {
         "VoltsToFloat2", 156, 299, &create<ug_volts_to_float2>, 0x100, ug_volts_to_float::pinTable, 4});
     registry.registerStaticModule(StaticModuleDescription{
         "VoltsToFloat", 142, 144, &create<ug_volts_to_float>, 0x100, ug_volts_to_float::pinTable, 4});
+
+    registerDelayLineUnitGenerators();
 }
 
 void addBuiltInUnitGenerators(ModuleFactory& registry) {
