@@ -55,6 +55,12 @@ const Expected expectedIds[] = {
     {u"FloatToVolts", Kind::UnitGenerator, 3},
     {u"VoltsToFloat2", Kind::UnitGenerator, 4},
     {u"VoltsToFloat", Kind::UnitGenerator, 4},
+    // engine/ugens: delay lines and look-ahead
+    {u"Delay", Kind::UnitGenerator, 6},
+    {u"Delay2", Kind::UnitGenerator, 6},
+    {u"Compensated Delay", Kind::UnitGenerator, 3},
+    {u"Lookahead2", Kind::UnitGenerator, 3},
+    {u"KV: Cancellation Helper", Kind::UnitGenerator, 0},
     // engine
     {u"Container", Kind::UnitGenerator, 4},
     {u"VST Input", Kind::UnitGenerator, -1},
