@@ -5,6 +5,7 @@
 #include "modules/stock/SimpleConverter.h"
 #include "modules/stock/StockModuleFactory.h"
 #include "modules/stock/StringConcat.h"
+#include "modules/stock/ValueAndUtilityRegistration.h"
 #include "modules/stock/VoltsConverters.h"
 #include "sdk/ModuleFactory.h"
 
@@ -56,6 +57,7 @@ void registerStockModulesIn(ModuleFactory& registry) {
         registry.setFactory(moduleSubTypeAudio, r.id, r.factory);
     registry.registerXmlFactory(moduleSubTypeAudio, FloatToVolts2::moduleXml,
                                 &createStockModule<FloatToVolts2>);
+    registerValueAndUtilityModulesIn(registry);
 }
 
 void registerStockModules() {

@@ -4,6 +4,7 @@
 #include "tests/modules/stock/StockTestSupport.h"
 
 #include "sdk/BundleInfo.h"
+#include "sdk/ControllerModule.h"
 #include "sdk/ModuleDatabase.h"
 
 #include <set>
@@ -26,6 +27,9 @@ struct RegisteredModule {
     const char16_t* id;
     std::vector<PinShape> pins;
     bool inDatabase; // the module database gives its pins
+    // The pin the patch repeats (the module makes its copies in open, after `pins`).
+    std::vector<PinShape> duplicated = {};
+    bool controllerSide = false; // a controller-side factory (sub-type 4) too
 };
 
 constexpr PinShape in(int32_t type) {
@@ -64,6 +68,44 @@ const std::vector<RegisteredModule>& registeredModules() {
         {u"KV IntToVolts", {in(DT_INT), out(DT_AUDIO)}, true},
         {u"KV VoltsToBool", {in(DT_AUDIO), out(DT_BOOL)}, true},
         {u"KV VoltsToInt", {in(DT_AUDIO), out(DT_INT)}, true},
+        // Patch memories, switches and utility modules.
+        {u"KV PatchMemory Bool", {in(DT_BOOL), out(DT_BOOL)}, true},
+        {u"KV PatchMemory Bool Out", {in(DT_BOOL), out(DT_BOOL)}, true},
+        {u"KV PatchMemory Float", {in(DT_FLOAT), out(DT_FLOAT)}, true},
+        {u"KV PatchMemory Float Out", {in(DT_FLOAT), out(DT_FLOAT)}, true},
+        {u"KV PatchMemory Float Out B2", {in(DT_FLOAT), out(DT_FLOAT)}, false},
+        {u"KV PatchMemory Float Latchable",
+         {in(DT_FLOAT), out(DT_FLOAT), in(DT_BOOL), in(DT_FLOAT), out(DT_FLOAT)},
+         false},
+        {u"KV PatchMemory Int", {in(DT_INT), out(DT_INT)}, false},
+        {u"KV PatchMemory Int Out", {in(DT_INT), out(DT_INT)}, false},
+        {u"KV PatchMemory List3", {in(DT_INT), out(DT_ENUM)}, false},
+        {u"KV PatchMemory Text2", {in(DT_TEXT), out(DT_TEXT)}, false},
+        {u"KV PatchMemory Text Out", {in(DT_TEXT), out(DT_TEXT)}, true},
+        {u"KV Switch > (Float)", {in(DT_ENUM), out(DT_FLOAT)}, true, {in(DT_FLOAT)}},
+        {u"KV Switch > (Text)", {in(DT_ENUM), out(DT_TEXT)}, true, {in(DT_TEXT)}},
+        {u"KV Switch > (Blob)", {in(DT_ENUM), out(DT_BLOB)}, false, {in(DT_BLOB)}},
+        {u"KV Switch > (Bool)", {in(DT_ENUM), out(DT_BOOL)}, false, {in(DT_BOOL)}},
+        {u"KV Switch > (Int)", {in(DT_ENUM), out(DT_INT)}, false, {in(DT_INT)}},
+        {u"KV Switch < (Blob)", {in(DT_ENUM), in(DT_BLOB)}, false, {out(DT_BLOB)}},
+        {u"KV Switch < (Bool)", {in(DT_ENUM), in(DT_BOOL)}, false, {out(DT_BOOL)}},
+        {u"KV Switch < (Float)", {in(DT_ENUM), in(DT_FLOAT)}, false, {out(DT_FLOAT)}},
+        {u"KV Switch < (Int)", {in(DT_ENUM), in(DT_INT)}, false, {out(DT_INT)}},
+        {u"KV Switch < (Text)", {in(DT_ENUM), in(DT_TEXT)}, false, {out(DT_TEXT)}},
+        {u"KV Switch > (MIDI)", {in(DT_ENUM), out(DT_MIDI)}, false, {in(DT_MIDI)}},
+        {u"KV Switch < (MIDI)", {in(DT_ENUM), in(DT_MIDI)}, false, {out(DT_MIDI)}},
+        {u"KV Slider", {in(DT_FLOAT), out(DT_AUDIO)}, true},
+        {u"Korvane Inverter2", {in(DT_AUDIO), out(DT_AUDIO)}, true},
+        {u"KV Unit Converter (Volts)", {in(DT_AUDIO), out(DT_AUDIO), in(DT_ENUM)}, true},
+        {u"KV Unit Converter", {in(DT_FLOAT), out(DT_FLOAT), in(DT_ENUM)}, false},
+        {u"KV Silence Gate", {in(DT_AUDIO), out(DT_AUDIO)}, false},
+        {u"KV Lookahead", {in(DT_FLOAT), in(DT_AUDIO), out(DT_AUDIO)}, false},
+        {u"KV CancellationFolder", {out(DT_TEXT)}, false},
+        {u"KV IDE Logger", {in(DT_TEXT)}, false},
+        {u"KV UserSettingText", {in(DT_TEXT), out(DT_TEXT)}, false, {}, true},
+        {u"KV BPM Tempo",
+         {in(DT_FLOAT), in(DT_BOOL), out(DT_AUDIO), out(DT_AUDIO), in(DT_INT), out(DT_BOOL)},
+         true},
         {u"KV BlobToBlob2", {in(DT_BLOB), out(DT_BLOB2)}, true},
         {u"KV Blob2ToBlob", {in(DT_BLOB2), out(DT_BLOB)}, true},
         {u"KV BlobSize", {in(DT_BLOB), out(DT_INT)}, false},
@@ -102,6 +144,15 @@ TEST(StockModuleRegistration, EveryIdMakesItsModuleWithItsPins) {
         const auto* info = dynamic_cast<const Module_Info3_internal*>(stockRegistry().getModuleInfo(m.id));
         ASSERT_NE(info, nullptr);
         EXPECT_TRUE(info->hasFactory(moduleSubTypeAudio));
+        EXPECT_EQ(info->hasFactory(moduleSubTypeController), m.controllerSide);
+        if (m.controllerSide) {
+            gmpi::IMpUnknown* controller = stockRegistry().createInstance(moduleSubTypeController, m.id);
+            ASSERT_NE(controller, nullptr);
+            void* view = nullptr;
+            EXPECT_EQ(controller->queryInterface(gmpi::MP_IID_CONTROLLER, &view), gmpi::MP_OK); // as the controller asks
+            static_cast<gmpi::IMpUnknown*>(view)->release();
+            EXPECT_EQ(controller->release(), 0);
+        }
         gmpi::IMpUnknown* object = stockRegistry().createInstance(moduleSubTypeAudio, m.id);
         ASSERT_NE(object, nullptr);
         void* plugin2 = nullptr;
@@ -124,8 +175,11 @@ TEST(StockModuleRegistration, DatabaseEntriesMatchTheModules) {
         SCOPED_TRACE(narrow(m.id));
         const Module_Info* info = registry.getModuleInfo(m.id);
         ASSERT_NE(info, nullptr);
-        if (m.inDatabase || std::u16string_view(m.id) == u"KV Float to Volts2")
-            EXPECT_EQ(describedPins(*info), m.pins);
+        if (m.inDatabase || std::u16string_view(m.id) == u"KV Float to Volts2") {
+            auto expected = m.pins;
+            expected.insert(expected.end(), m.duplicated.begin(), m.duplicated.end());
+            EXPECT_EQ(describedPins(*info), expected);
+        }
         else
             EXPECT_EQ(info->getAudioPinCount(), 0);
     }
