@@ -184,6 +184,12 @@ void SdkModuleHost::postUserMessage(std::u16string_view a, std::u16string_view b
     top->showMessage(text, static_cast<int32_t>(n), 0);
 }
 
+bool SdkModuleHost::firstReport(uint8_t error) {
+    const bool first = (reportedErrors_ & error) == 0;
+    reportedErrors_ |= error;
+    return first;
+}
+
 void SdkModuleHost::pointAudioPins(int32_t first) {
     for (UPlug* plug : plugs) {
         if (plug->dataType == DT_AUDIO)
@@ -226,13 +232,17 @@ int32_t SdkModuleHost::setPinFromModule(int32_t timestamp, int32_t pinIndex, int
         return gmpi::MP_FAIL;
     UPlug* plug = plugs[static_cast<size_t>(pinIndex)];
     if (plug->direction != DR_OUT) {
-        postUserMessage(u"Error: ", moduleName(), u" sending data out INPUT pin.");
+        if (firstReport(kReportedInputPinValue))
+            postUserMessage(u"Error: ", moduleName(), u" sending data out INPUT pin.");
         return gmpi::MP_FAIL;
     }
     if (timestamp < 0) {
-        postUserMessage(u"Error: ", moduleName(),
-                        u" sending data with negative timestamp. Please inform module vendor.");
-        return gmpi::MP_FAIL;
+        // A module that does this once does it every block: tell the user once and deliver
+        // the value at the start of the span.
+        if (firstReport(kReportedNegativeTime))
+            postUserMessage(u"Error: ", moduleName(),
+                            u" sending data with negative timestamp. Please inform module vendor.");
+        timestamp = 0;
     }
     if (!data || size < 0)
         size = 0;
@@ -246,7 +256,8 @@ int32_t SdkModuleHost::setStreamingFromModule(int32_t timestamp, int32_t pinInde
         return gmpi::MP_FAIL;
     UPlug* plug = plugs[static_cast<size_t>(pinIndex)];
     if (plug->direction != DR_OUT) {
-        postUserMessage(moduleName(), u" Error: DSP Module setting streaming on INPUT pin");
+        if (firstReport(kReportedInputPinStreaming))
+            postUserMessage(moduleName(), u" Error: DSP Module setting streaming on INPUT pin");
         return gmpi::MP_FAIL;
     }
     plug->setStreaming(sampleClock + timestamp, state);

@@ -72,6 +72,15 @@ protected:
     void pointAudioPins(int32_t first);
     // A user message: the texts joined, of type 0, through the top audio master. No heap.
     void postUserMessage(std::u16string_view a, std::u16string_view b = {}, std::u16string_view c = {});
+    // Errors of the module's own calls, each reported to the user once per instance.
+    enum ReportedError : uint8_t {
+        kReportedInputPinValue = 1,
+        kReportedNegativeTime = 2,
+        kReportedInputPinStreaming = 4,
+    };
+    // True the first time that error comes up.
+    bool firstReport(uint8_t error);
+    uint8_t reportedErrors_ = 0;
 
     std::vector<class ProtectedFile2*> openedFiles_;
 };

@@ -4,6 +4,8 @@
 #include "engine/ugens/ug_default_setter.h"
 #include "engine/ugens/ug_delay.h"
 #include "engine/ugens/ug_feedback_delay.h"
+#include "engine/ugens/ug_level.h"
+#include "engine/ugens/ug_math.h"
 #include "engine/ugens/ug_volts_converters.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
@@ -28,6 +30,8 @@ void registerBuiltInUnitGenerators() {
     installUnitGeneratorSupport();
 
     registerLegacyModule(u"Float Adder2", 155, 32829, nullptr, &create<ug_adder2>, 0);
+    registerArithmeticUnitGenerators();
+    registerLevelUnitGenerators();
     registerLegacyModule(u"KV Default Setter", 151, 32829, nullptr, &create<ug_default_setter>, 256);
     registerLegacyModule(u"IO Mod", 404, 0, nullptr, &create<ug_io_mod>, 260);
 

@@ -5,6 +5,7 @@
 #include "engine/units/ug_base.h"
 
 #include <algorithm>
+#include <cmath>
 
 void ug_output_smoother::bind(UPlug* p, int holdSamples) {
     plug = p;
@@ -14,6 +15,9 @@ void ug_output_smoother::bind(UPlug* p, int holdSamples) {
 }
 
 bool ug_output_smoother::setTarget(int64_t time, float value, int length) {
+    // A NaN or infinity (from the host, say) would stream forever: keep the last value.
+    if (!std::isfinite(value))
+        return false;
     if (value == target && settled)
         return false;
     settled = false;

@@ -14,7 +14,8 @@ public:
     // Binds the output plug (its buffer is read at each render) and the hold count-down.
     void bind(UPlug* plug, int holdSamples);
     // Starts a transition to value over length samples from time; answers false when
-    // nothing changes (same target, already settled).
+    // nothing changes (same target, already settled, or a value that is not finite, which
+    // is ignored so the output keeps its last value).
     bool setTarget(int64_t time, float value, int length);
     // Writes count samples from first into the buffer; true while the transition goes on.
     bool render(int first, int count);

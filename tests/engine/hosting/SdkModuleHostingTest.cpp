@@ -346,7 +346,10 @@ TEST(SdkHostingHostCalls, ValuesStreamsAndErrorTexts) {
         {0, 5, -1, nullptr},
         {0, -1, -1, nullptr},
         {0, 1, -1, "Error: Probe sending data out INPUT pin."},
-        {-1, 3, -1, "Error: Probe sending data with negative timestamp. Please inform module vendor."},
+        // A negative time is told once and the value delivered at the span's start.
+        {-1, 3, 0, "Error: Probe sending data with negative timestamp. Please inform module vendor."},
+        {-9, 3, 0, nullptr},
+        {0, 1, -1, nullptr}, // each error is told once
     };
     for (const auto& c : cases) {
         EXPECT_EQ(host->setPin(c.time, c.pin, 4, &v), c.result) << c.pin;
@@ -365,6 +368,7 @@ TEST(SdkHostingHostCalls, ValuesStreamsAndErrorTexts) {
     EXPECT_EQ(sink->floatIn, 0.75f);
 
     EXPECT_EQ(host->setPinStreaming(0, 9, 1), -1);
+    EXPECT_EQ(host->setPinStreaming(0, 0, 1), -1);
     EXPECT_EQ(host->setPinStreaming(0, 0, 1), -1);
     const auto texts = g.messages();
     ASSERT_EQ(texts.size(), 1u);

@@ -41,6 +41,18 @@ struct Expected {
 const Expected expectedIds[] = {
     // engine/ugens
     {u"Float Adder2", Kind::UnitGenerator, -1},
+    {u"Divide", Kind::UnitGenerator, 3},
+    {u"Multiply", Kind::UnitGenerator, 3},
+    {u"Subtract", Kind::UnitGenerator, 3},
+    {u"Ring Modulator", Kind::UnitGenerator, 3},
+    {u"Level Adj", Kind::UnitGenerator, 3},
+    {u"Quantiser", Kind::UnitGenerator, 3},
+    {u"Clipper", Kind::UnitGenerator, 4},
+    {u"Comparator", Kind::UnitGenerator, 5},
+    {u"Rectifier", Kind::UnitGenerator, 2},
+    {u"Sample and Hold", Kind::UnitGenerator, 3},
+    {u"Peak Follower", Kind::UnitGenerator, 4},
+    {u"Monostable", Kind::UnitGenerator, 3},
     {u"KV Default Setter", Kind::UnitGenerator, -1},
     {u"IO Mod", Kind::UnitGenerator, 1},
     {u"Feedback Delay", Kind::UnitGenerator, -1},
