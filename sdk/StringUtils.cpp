@@ -413,11 +413,13 @@ FileNameParts splitFileName(std::u16string_view path) {
 namespace {
 template <class CharT, class String = std::basic_string<CharT>>
 String combine(std::basic_string_view<CharT> folder, std::basic_string_view<CharT> name) {
+    if (folder.empty())
+        return String(name);
     if (!name.empty() && isSeparator(name.front()))
         name.remove_prefix(1);
     String out(folder);
-    if (!out.empty() && !isSeparator(out.back()))
-        out.push_back(CharT('\\'));
+    if (!isSeparator(out.back()))
+        out.push_back(CharT(pathSeparator));
     out.append(name);
     return out;
 }

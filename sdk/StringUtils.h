@@ -86,7 +86,12 @@ struct FileNameParts {
 };
 FileNameParts splitFileName(std::u16string_view path);
 
-// folder + name with exactly one separator between them ("\" is added when needed).
+// The platform's path separator, which path joins add.
+inline constexpr char pathSeparator = '/';
+
+// The one path join: folder + name with exactly one separator between them (pathSeparator is
+// added when the folder ends in none, and one leading separator of the name is dropped). An
+// empty folder gives the name unchanged, so an absolute name stays absolute.
 std::string combinePath(std::string_view folder, std::string_view name);
 std::u16string combinePathWide(std::u16string_view folder, std::u16string_view name);
 

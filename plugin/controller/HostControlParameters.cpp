@@ -32,7 +32,8 @@ std::string readPreferenceText(const std::string& folderName, const char* key) {
     const std::u16string base = getLocalAppDataFolder();
     if (base.empty() || folderName.empty())
         return {};
-    const std::string text = readFileToString(base + utf8ToWide(folderName) + u"/Preferences.xml");
+    const std::string text =
+        readFileToString(combinePathWide(base + utf8ToWide(folderName), u"Preferences.xml"));
     if (text.empty())
         return {};
     tinyxml2::XMLDocument document;

@@ -83,10 +83,7 @@ std::u16string presetFilePathInFolder(std::u16string_view folder, std::string_vi
                                       std::u16string_view extension) {
     if (folder.empty() || !isSafePresetFileName(name))
         return {};
-    std::u16string path(folder);
-    if (path.back() != u'/')
-        path.push_back(u'/');
-    path += utf8ToWide(name);
+    std::u16string path = combinePathWide(folder, utf8ToWide(name));
     if (!extension.empty()) {
         path.push_back(u'.');
         path += extension;

@@ -58,13 +58,18 @@ TEST(PathPieces, CombineWithExactlyOneSeparator) {
         const char* name;
         const char* combined;
     } cases[] = {
-        {"C:\\P", "\\x.xml", "C:\\P\\x.xml"},
-        {"C:\\P\\", "x.xml", "C:\\P\\x.xml"},
-        {"C:\\P", "x.xml", "C:\\P\\x.xml"},
+        // The platform's separator is added; either one already there counts.
+        {"/home/u", "x.xml", "/home/u/x.xml"},
         {"/home/u/", "/x", "/home/u/x"},
-        {"", "\\x.xml", "x.xml"},
+        {"/home/u", "/x/y", "/home/u/x/y"},
+        {"C:\\P\\", "x.xml", "C:\\P\\x.xml"},
+        {"C:\\P", "\\x.xml", "C:\\P/x.xml"},
+        {"rel", "x", "rel/x"},
+        // An empty folder leaves the name as it is: an absolute path stays absolute.
+        {"", "/x/y", "/x/y"},
         {"", "x", "x"},
-        {"C:\\P", "", "C:\\P\\"},
+        {"", "", ""},
+        {"/home/u", "", "/home/u/"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(combinePath(c.folder, c.name), c.combined);

@@ -492,6 +492,8 @@ TEST_F(ControllerMessaging, LookupsByModuleAndHostControl) {
     EXPECT_EQ(controller.resolveResourcePath(u"res://power.svg", 32, buffer), 0);
     EXPECT_EQ(std::u16string(buffer), u"res://power.svg");
     EXPECT_EQ(controller.resolveResourcePath(u"/icons/a.svg", 32, buffer), 0);
+    EXPECT_EQ(std::u16string(buffer), u"/icons/a.svg"); // an absolute path stays absolute
+    EXPECT_EQ(controller.resolveResourcePath(u"icons/a.svg", 32, buffer), 0);
     EXPECT_EQ(std::u16string(buffer), u"icons/a.svg");
     EXPECT_EQ(controller.resolveResourcePath(u"icons/a.svg", 11, buffer), -1); // no room for the terminator
     EXPECT_EQ(buffer[0], u'\0');
