@@ -51,7 +51,12 @@ BundleInfo* BundleInfo::instance() {
 }
 
 BundleInfo::BundleInfo(std::u16string moduleFilePath, std::string_view factoryText)
-    : moduleFilePath_(std::move(moduleFilePath)) {
+    : BundleInfo(std::move(moduleFilePath), factoryText, getCommonAppDataFolder) {}
+
+BundleInfo::BundleInfo(std::u16string moduleFilePath, std::string_view factoryText,
+                       std::function<std::u16string()> commonAppDataFolder)
+    : moduleFilePath_(std::move(moduleFilePath)), commonAppDataFolder_(std::move(commonAppDataFolder)),
+      presetFolderProblem_("the user preset folder is not named yet") {
     isAuthoringTool = isAuthoringToolFileName(fileNameFromPath(moduleFilePath_));
     if (isAuthoringTool)
         return;
@@ -128,17 +133,41 @@ std::string BundleInfo::getResource(const char* fileName) {
 void BundleInfo::setPresetFolder(const std::string& vendor, const std::string& product) {
     if (!isPlainFolderName(vendor) || !isPlainFolderName(product))
         return;
-    std::call_once(presetFolderOnce_, [&] {
-        const std::u16string root = getCommonAppDataFolder();
-        if (!root.empty())
-            presetFolder_ = root + utf8ToWide(vendor) + u"/" + utf8ToWide(product) + u"/USER Presets/";
-        presetFolderSet_.store(true, std::memory_order_release);
-    });
+    const std::lock_guard<std::mutex> lock(presetFolderMutex_);
+    if (!presetVendor_.empty())
+        return;
+    presetVendor_ = vendor;
+    presetProduct_ = product;
+    presetFolderProblem_.clear();
 }
 
 const std::u16string& BundleInfo::getPresetFolder() const {
     static const std::u16string none;
-    return presetFolderSet_.load(std::memory_order_acquire) ? presetFolder_ : none;
+    if (presetFolderSet_.load(std::memory_order_acquire))
+        return presetFolder_;
+    const std::lock_guard<std::mutex> lock(presetFolderMutex_);
+    if (presetFolderSet_.load(std::memory_order_relaxed))
+        return presetFolder_;
+    if (presetVendor_.empty())
+        return none;
+    // A host may start the plug-in before the environment names a home: ask again next time.
+    const std::u16string root = commonAppDataFolder_ ? commonAppDataFolder_() : std::u16string();
+    if (root.empty() || root.front() != u'/') {
+        presetFolderProblem_ = "no folder for user presets: neither $XDG_DATA_HOME nor a home folder "
+                               "is an absolute path";
+        return none;
+    }
+    presetFolder_ = combinePathWide(
+        combinePathWide(combinePathWide(root, utf8ToWide(presetVendor_)), utf8ToWide(presetProduct_)),
+        u"USER Presets/");
+    presetFolderProblem_.clear();
+    presetFolderSet_.store(true, std::memory_order_release);
+    return presetFolder_;
+}
+
+std::string BundleInfo::presetFolderProblem() const {
+    const std::lock_guard<std::mutex> lock(presetFolderMutex_);
+    return presetFolderProblem_;
 }
 
 std::u16string BundleInfo::mapPresetFolderToPublicDocuments() const {

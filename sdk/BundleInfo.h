@@ -4,13 +4,14 @@
 // embedded files by file name.
 //
 // BundleInfo::instance is built on the first call from any thread (thread-safe one-time
-// construction) and is read-only afterwards, except for the preset folder, which is set
-// once and then only read; any thread may read it. Nothing here runs on the audio thread
-// except reading the plain fields.
+// construction) and is read-only afterwards, except for the preset folder, which is named
+// once, resolved once when first asked for, and then only read; any thread may read it.
+// Nothing here runs on the audio thread except reading the plain fields.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ public:
     // A description built from an explicit module file path and factory document text, so
     // that the result does not depend on the name of the program that runs it.
     BundleInfo(std::u16string moduleFilePath, std::string_view factoryText);
+    // The same with the source of the common application-data folder (the preset folder's
+    // root) given: getCommonAppDataFolder by default, another function in tests.
+    BundleInfo(std::u16string moduleFilePath, std::string_view factoryText,
+               std::function<std::u16string()> commonAppDataFolder);
 
     BundleInfo(const BundleInfo&) = delete;
     BundleInfo& operator=(const BundleInfo&) = delete;
@@ -36,14 +41,19 @@ public:
     // The folder relative resource names are resolved in: always empty in this system.
     std::u16string getDefaultFolder() const { return {}; }
 
-    // Sets the user preset folder to <common application data>/<vendor>/<product>/USER Presets/.
-    // The first call that names a valid folder decides it for the life of the object; later
-    // calls change nothing, so readers never see it rewritten. Vendor and product must be
-    // plain folder names (no separators, "..", control characters, leading or trailing dot
-    // or space); a call with any other text is ignored. Never on the audio thread.
+    // Names the user preset folder <common application data>/<vendor>/<product>/USER Presets/.
+    // The first call with valid names decides them; later calls change nothing. Vendor and
+    // product must be plain folder names (no separators, "..", control characters, leading
+    // or trailing dot or space); a call with any other text is ignored. Never on the audio
+    // thread.
     void setPresetFolder(const std::string& vendor, const std::string& product);
-    // The user preset folder, with a trailing separator; empty until it is set.
+    // The user preset folder, with a trailing separator. It is resolved when first asked for
+    // once the names are set and the common application-data folder is usable (absolute),
+    // and then stays for the life of the object, so readers never see it rewritten. Until
+    // then it is empty and asked for again on the next call; presetFolderProblem says why.
     const std::u16string& getPresetFolder() const;
+    // Why getPresetFolder is empty; empty once it is resolved.
+    std::string presetFolderProblem() const;
 
     // The preset folder moved from the user's documents folder to the public one, when it lies
     // inside the former; otherwise empty.
@@ -92,7 +102,10 @@ private:
     std::u16string moduleFilePath_;
     std::string factoryProblem_;
 
-    std::once_flag presetFolderOnce_;
-    std::atomic<bool> presetFolderSet_{false};
-    std::u16string presetFolder_;
+    std::function<std::u16string()> commonAppDataFolder_;
+    mutable std::mutex presetFolderMutex_; // guards what follows, except a resolved folder
+    std::string presetVendor_, presetProduct_;
+    mutable std::string presetFolderProblem_;
+    mutable std::atomic<bool> presetFolderSet_{false};
+    mutable std::u16string presetFolder_; // written once, before presetFolderSet_
 };

@@ -212,6 +212,8 @@ std::vector<PresetInfo> scanUserPresets(const ParameterTable& table, std::u16str
     std::u16string user, shared;
     try {
         user = bundle.getPresetFolder();
+        if (user.empty())
+            note(problems, "user presets: " + bundle.presetFolderProblem());
         shared = bundle.mapPresetFolderToPublicDocuments();
     } catch (...) {
         note(problems, "preset folders: " + describe(std::current_exception()));

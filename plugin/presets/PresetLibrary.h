@@ -57,7 +57,8 @@ std::vector<PresetInfo> scanPresetFolder(const ParameterTable& table, std::u16st
 std::vector<PresetInfo> scanUserPresets(const ParameterTable& table, std::u16string_view ownExtension,
                                         std::u16string_view userFolder, std::u16string_view publicFolder,
                                         PresetScanProblems* problems = nullptr);
-// The same over the bundle's user preset folder and its public-documents counterpart.
+// The same over the bundle's user preset folder and its public-documents counterpart. When
+// the bundle has no user preset folder, the reason is one of the problems.
 std::vector<PresetInfo> scanUserPresets(const ParameterTable& table, std::u16string_view ownExtension,
                                         const BundleInfo& bundle, PresetScanProblems* problems = nullptr);
 

@@ -222,6 +222,28 @@ TEST(BundleInfo, PresetFolderIsSetOnce) {
     EXPECT_EQ(info.mapPresetFolderToPublicDocuments(), u"");
 }
 
+TEST(BundleInfo, PresetFolderIsResolvedWhenFirstAskedForWithAUsableFolder) {
+    // What the platform reports as the common application-data folder, changed as a host's
+    // environment might be between loading the plug-in and the first use of the folder.
+    std::u16string root;
+    BundleInfo info(pluginPath, "", [&root] { return root; });
+    EXPECT_EQ(info.getPresetFolder(), u"");
+    EXPECT_FALSE(info.presetFolderProblem().empty()); // not named yet
+
+    info.setPresetFolder("Qor Audio", "Tavrix");
+    for (const char16_t* unusable : {u"", u"relative/"}) {
+        root = unusable;
+        EXPECT_EQ(info.getPresetFolder(), u"") << wideToUtf8(unusable);
+        EXPECT_NE(info.presetFolderProblem().find("no folder for user presets"), std::string::npos);
+    }
+    root = u"/data/";
+    EXPECT_EQ(info.getPresetFolder(), u"/data/Qor Audio/Tavrix/USER Presets/");
+    EXPECT_EQ(info.presetFolderProblem(), "");
+    // Once resolved it stays.
+    root = u"/elsewhere/";
+    EXPECT_EQ(info.getPresetFolder(), u"/data/Qor Audio/Tavrix/USER Presets/");
+}
+
 TEST(BundleInfo, PresetFolderReadWhileSetFromThreads) {
     tavrix::test::TempDir dir;
     tavrix::test::ScopedEnv data("XDG_DATA_HOME", dir.path().string());

@@ -261,6 +261,13 @@ TEST(PresetLibrary, PresetsLiveInThePlatformsUserPresetFolder) {
     ScopedEnv env("XDG_DATA_HOME", data.path().string());
     BundleInfo unset(u"/plugins/Tavrix.so", "");
     EXPECT_TRUE(scanUserPresets(table, u"xmlpreset", unset).empty());
+    // Without a usable data folder there is nothing to scan, and the scan says so.
+    BundleInfo homeless(u"/plugins/Tavrix.so", "", [] { return std::u16string(); });
+    homeless.setPresetFolder("Qor Audio", "Tavrix");
+    PresetScanProblems problems;
+    EXPECT_TRUE(scanUserPresets(table, u"xmlpreset", homeless, &problems).empty());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("no folder for user presets"), std::string::npos) << problems[0];
 
     BundleInfo bundle(u"/plugins/Tavrix.so", "");
     bundle.setPresetFolder("Qor Audio", "Tavrix");
