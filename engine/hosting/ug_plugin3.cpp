@@ -297,7 +297,15 @@ void ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>::setModuleBuffer(int32_t pinInd
 
 int ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>::open() {
     ug_base::open();
-    const int32_t result = module_ ? module_->open() : gmpi::MP_FAIL;
+    int32_t result = gmpi::MP_FAIL;
+    if (module_) {
+        // The module fills the shared tables it is told to fill before its open returns;
+        // the scope ends (publishing them, then unlocking) on this thread right after.
+        LookupFillScope fills;
+        fillScope_ = &fills;
+        result = module_->open();
+        fillScope_ = nullptr;
+    }
     pointAudioPins(0);
     return result;
 }
@@ -398,12 +406,13 @@ int32_t ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>::allocateSharedMemory(const 
     // A table smaller than asked for is refused rather than handed out to be overrun.
     if (!table || !table->data() || table->isInteger() || (floats > 0 && table->getSize() < floats))
         return gmpi::MP_FAIL;
-    // Exactly the first caller is told to fill it.
-    if (!table->isFilled()) {
-        if (needInitialise)
-            *needInitialise = 1;
-        table->markFilled();
-    }
+    // Exactly the first caller is told to fill it; the table counts as filled only after
+    // that module's open has returned.
+    const bool fill = fillScope_ && fillScope_->claim(table);
+    if (!fill && !table->isFilled() && !(fillScope_ && fillScope_->holds(table)))
+        return gmpi::MP_FAIL; // nobody may fill it from here, and it is not complete
+    if (needInitialise && fill)
+        *needInitialise = 1;
     *out = table->data();
     return gmpi::MP_OK;
 }

@@ -120,6 +120,9 @@ public:
 
     // Audio thread: "sdk" to the controller; -1 when the queue has no room.
     int32_t sendMessageToGui(int32_t id, int32_t size, const void* data);
+    // Build thread, while the module opens: the first caller of a table is told to fill it,
+    // and every other user waits until its open has returned, when the table is published as
+    // filled. Outside its open a module gets only tables that are filled already.
     int32_t allocateSharedMemory(const char16_t* name, void** returnPointer, float sampleRate,
                                  int32_t sizeBytes, int32_t* needInitialise);
 
@@ -185,6 +188,9 @@ private:
     };
 
     gmpi::IMpPlugin2* module_ = nullptr;
+    // While the module opens: the fill lock scope on the opening thread's stack, which
+    // publishes the tables the module was told to fill once its open returns.
+    class LookupFillScope* fillScope_ = nullptr;
     MpHostView mpHost_{this};
     GmpiHostView gmpiHost_{this};
     FileSupportView fileSupport_{this};

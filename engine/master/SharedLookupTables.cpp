@@ -5,6 +5,7 @@
 #include "engine/units/ug_base.h"
 
 #include <cstring>
+#include <exception>
 #include <list>
 #include <memory>
 #include <new>
@@ -74,36 +75,38 @@ void LookupTable::setValueInt(int32_t index, int32_t value) {
 
 // ---- Filling -----------------------------------------------------------------------------
 
-LookupTableFill& LookupTableFill::operator=(LookupTableFill&& other) noexcept {
-    if (this != &other) {
-        if (lock_.owns_lock())
-            lock_.unlock();
-        table_ = other.table_;
-        lock_ = std::move(other.lock_);
-        other.table_ = nullptr;
-    }
-    return *this;
+LookupFillScope::LookupFillScope() : exceptionsAtStart_(std::uncaught_exceptions()) {}
+
+LookupFillScope::~LookupFillScope() {
+    // Left by an exception, the fills may be half done: nobody may see them as filled.
+    if (std::uncaught_exceptions() == exceptionsAtStart_)
+        for (int i = 0; i < claimCount_; ++i)
+            claimed_[i]->markFilled();
+    // lock_ goes last, on this thread, after every mark is published.
 }
 
-void LookupTableFill::done() {
-    if (table_)
-        table_->markFilled();
-    table_ = nullptr;
-    if (lock_.owns_lock())
-        lock_.unlock();
-}
-
-LookupTableFill beginLookupFill(LookupTable* table) {
-    LookupTableFill right;
+bool LookupFillScope::claim(LookupTable* table) {
     if (!table || table->isFilled())
-        return right;
-    std::unique_lock<std::recursive_mutex> lock(sharedLookupFillMutex());
-    // Another thread may have filled it while this one waited for the lock.
+        return false;
+    if (claimCount_ == kMaxClaims)
+        return false; // no room to remember it: someone else fills it
+    if (!lock_.owns_lock())
+        lock_ = std::unique_lock<std::recursive_mutex>(sharedLookupFillMutex());
+    // Another thread may have filled it while this one waited for the lock; this scope may
+    // have claimed it already.
     if (table->isFilled())
-        return right;
-    right.table_ = table;
-    right.lock_ = std::move(lock);
-    return right;
+        return false;
+    if (holds(table))
+        return false;
+    claimed_[claimCount_++] = table;
+    return true;
+}
+
+bool LookupFillScope::holds(const LookupTable* table) const {
+    for (int i = 0; i < claimCount_; ++i)
+        if (claimed_[i] == table)
+            return true;
+    return false;
 }
 
 // ---- The process-wide list ---------------------------------------------------------------
@@ -154,16 +157,8 @@ std::u16string sharedLookupWrongSizeText(const std::u16string& name) {
 
 // ---- LookupTableRef ----------------------------------------------------------------------
 
-bool LookupTableRef::create(ug_base* unit, const char16_t* name, int32_t rate) {
-    fill_ = LookupTableFill();
-    table = unit ? unit->createSharedLookup(name, rate, kTableSize, true) : nullptr;
-    if (!table)
-        return false;
-    fill_ = beginLookupFill(table);
-    if (!fill_)
-        return false;
-    sampleRate = rate;
-    return true;
+LookupTable* LookupTableRef::findTable(ug_base* unit, const char16_t* name, int32_t rate) {
+    return unit ? unit->createSharedLookup(name, rate, kTableSize, true) : nullptr;
 }
 
 // ---- Unit-generator access ---------------------------------------------------------------

@@ -65,41 +65,41 @@ public:
     bool isInteger() const override { return true; }
 };
 
-// The right to fill one table, held while the caller fills it. Converts to true when the
-// caller must fill the table now; it then holds the process-wide fill lock, so a second user
-// of the same table waits until done() (or the end of this object) and then finds it
-// filled. Ending the object without done() leaves the table unfilled for the next user.
-// The lock is recursive, so a filler may fill another table it depends on meanwhile.
-class LookupTableFill {
+// The process-wide fill lock, held by one thread for the life of one object on its stack
+// (it can be neither copied nor moved, so the thread that takes the lock releases it). Tables
+// claimed through it are the caller's to fill before the scope ends; at its end each one is
+// marked filled (release ordering), and only then is the lock released. A scope left by an
+// exception marks nothing: its tables stay unfilled for the next user. The lock is recursive,
+// so a filler may fill another table it depends on meanwhile.
+class LookupFillScope {
 public:
-    LookupTableFill() = default;
-    LookupTableFill(LookupTableFill&&) noexcept = default;
-    LookupTableFill& operator=(LookupTableFill&& other) noexcept;
-    ~LookupTableFill() = default;
+    LookupFillScope();
+    ~LookupFillScope();
+    LookupFillScope(const LookupFillScope&) = delete;
+    LookupFillScope& operator=(const LookupFillScope&) = delete;
 
-    explicit operator bool() const { return table_ != nullptr; }
-    LookupTable* table() const { return table_; }
-    // Marks the table filled and releases the fill lock.
-    void done();
+    // Build thread: true when the table is not yet filled and this scope now holds the right
+    // to fill it; false for a null table or one that is filled (waiting while another thread
+    // fills it). Holds the lock from the first successful claim on.
+    bool claim(LookupTable* table);
+    // Whether this scope claimed the table (it is being filled by this thread).
+    bool holds(const LookupTable* table) const;
 
 private:
-    friend LookupTableFill beginLookupFill(LookupTable* table);
-    LookupTable* table_ = nullptr;
+    static constexpr int kMaxClaims = 16;
     std::unique_lock<std::recursive_mutex> lock_;
+    LookupTable* claimed_[kMaxClaims] = {};
+    int claimCount_ = 0;
+    int exceptionsAtStart_ = 0;
 };
 
-// Build thread: the fill right for a table that is not yet filled; an empty (false) object
-// when the table is null or already filled (waiting while another thread fills it).
-LookupTableFill beginLookupFill(LookupTable* table);
-
-// Build thread: runs fill(table) exactly once per table across every thread; answers
-// whether this call filled it.
+// Build thread: runs fill(table) exactly once per table across every thread, under the fill
+// lock; answers whether this call filled it.
 template <typename Fill> bool fillLookupOnce(LookupTable* table, Fill&& fill) {
-    LookupTableFill right = beginLookupFill(table);
-    if (!right)
+    LookupFillScope scope;
+    if (!scope.claim(table))
         return false;
     fill(*table);
-    right.done();
     return true;
 }
 
@@ -133,17 +133,20 @@ public:
     static constexpr int32_t kTableSize = 517;
 
     // Build thread: asks the unit's audio master for the float table of that name and sample
-    // rate, creating it when missing. True when the caller must fill it now: the reference
-    // then holds the fill right until setFilled() (or until it is destroyed or re-created,
-    // which leaves the table unfilled). False when the table was filled already or could not
-    // be had (then table is null).
-    bool create(ug_base* unit, const char16_t* name, int32_t sampleRate);
-    // Marks the table filled after the caller filled it.
-    void setFilled() { fill_.done(); }
+    // rate, creating it when missing, and fills it with fill(table) unless it is filled
+    // already; the fill lock is held only during that call. True when this call filled it;
+    // false when it was filled already or could not be had (then table is null).
+    template <typename Fill> bool create(ug_base* unit, const char16_t* name, int32_t rate, Fill&& fill) {
+        table = findTable(unit, name, rate);
+        if (!table || !fillLookupOnce(table, fill))
+            return false;
+        sampleRate = rate;
+        return true;
+    }
 
     LookupTable* table = nullptr;
     int32_t sampleRate = -99;
 
 private:
-    LookupTableFill fill_;
+    static LookupTable* findTable(ug_base* unit, const char16_t* name, int32_t rate);
 };

@@ -585,15 +585,17 @@ void ug_base::sendInitialOutputValuesCall(EventProcessor* target, const DspEvent
 
 // ---- Shared tables -----------------------------------------------------------------------
 
-float* ug_base::getSharedTable(const char16_t* name, LookupTableFill& fill, float sampleRate,
-                               int sizeInFloats) {
-    fill = LookupTableFill();
+float* ug_base::getSharedTable(const char16_t* name, float sampleRate, int sizeInFloats,
+                               const std::function<void(float*)>& fill) {
     const int size = (sizeInFloats + 3) / 4 * 4;
     LookupTable* table =
         createSharedLookup(name, static_cast<int32_t>(sampleRate), size, true, sampleRate < 0.0f);
     if (!table || table->getSize() < sizeInFloats)
         return nullptr;
-    fill = beginLookupFill(table);
+    fillLookupOnce(table, [&](LookupTable& t) {
+        if (fill)
+            fill(t.data());
+    });
     return table->data();
 }
 

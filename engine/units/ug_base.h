@@ -18,7 +18,6 @@ class Module_Info;
 class IDspPatchManager;
 class KvAudioMaster;
 class LookupTable;
-class LookupTableFill;
 class ug_container;
 class TiXmlElement;
 struct EngineTimeInfo;
@@ -156,9 +155,11 @@ public:
     // watcher; without them (no parameter routing in the graph) nothing is tied.
     void connectPinsToParameters();
     // Build thread: a named shared float table of sizeInFloats (process-wide for a negative
-    // sample rate). When fill comes back true the caller must fill the table and then call
-    // fill.done(); other users wait for that (SharedLookupTables.h).
-    float* getSharedTable(const char16_t* name, LookupTableFill& fill, float sampleRate, int sizeInFloats);
+    // sample rate), filled by fill(data) exactly once across every thread: the first caller
+    // fills it under the fill lock, later ones wait until it is complete
+    // (SharedLookupTables.h). Null when it cannot be had.
+    float* getSharedTable(const char16_t* name, float sampleRate, int sizeInFloats,
+                          const std::function<void(float*)>& fill);
     // Build thread: the named shared table of this engine (global: of the whole process) of
     // that sample rate, created with size entries when missing and create is set; null when
     // it cannot be had (or exists with another size). Filling: see SharedLookupTables.h.

@@ -15,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <functional>
+#include <chrono>
+#include <atomic>
 #include <fstream>
 
 using namespace enginetest;
@@ -110,6 +114,36 @@ public:
     std::vector<ChainRecord> chains;
 };
 
+// Asks for a shared table while it opens (what it asks is set by the test) and fills it with
+// 1, 2, 3 ... when told to, after an optional hook (the thread test holds the fill there).
+class TableModule : public MpBase2 {
+public:
+    static inline std::u16string name = u"table";
+    static inline int32_t bytes = 400;
+    static inline std::function<void()> beforeFill;
+    int32_t open() override {
+        const int32_t r = MpBase2::open();
+        void* table = nullptr;
+        result = getHost()->allocateSharedMemory(name.c_str(), &table, 48000.0f, bytes, &fill);
+        data = static_cast<float*>(table);
+        if (result == 0 && fill == 1) {
+            if (beforeFill)
+                beforeFill();
+            for (int32_t i = 0; i < bytes / 4; ++i)
+                data[i] = static_cast<float>(i + 1);
+        } else if (result == 0) {
+            completeAtOpen = true; // what a user that does not fill sees, at once
+            for (int32_t i = 0; i < bytes / 4; ++i)
+                completeAtOpen = completeAtOpen && data[i] == static_cast<float>(i + 1);
+        }
+        return r;
+    }
+    bool completeAtOpen = false;
+    int32_t result = -9;
+    int32_t fill = -9;
+    float* data = nullptr;
+};
+
 // An object that is no module at all.
 class NotAModule final : public gmpi::IMpUnknown {
 public:
@@ -137,6 +171,9 @@ gmpi::IMpUnknown* makeProbe() {
 gmpi::IMpUnknown* makeNewProbe() {
     return gmpi::createProcessor<NewProbe>();
 }
+gmpi::IMpUnknown* makeTableModule() {
+    return static_cast<gmpi::IMpPlugin2*>(new TableModule());
+}
 gmpi::IMpUnknown* makeNothing() {
     return new NotAModule();
 }
@@ -161,6 +198,8 @@ ModuleFactory& testRegistry() {
         registry.registerXmlFactory(moduleSubTypeAudio, kNewProbeXml, &makeNewProbe);
         registry.registerXmlFactory(moduleSubTypeAudio, R"(<Plugin id="Test Nothing"><Audio/></Plugin>)",
                                     &makeNothing);
+        registry.registerXmlFactory(moduleSubTypeAudio, R"(<Plugin id="Test Table"><Audio/></Plugin>)",
+                                    &makeTableModule);
         registry.registerXmlFactory(moduleSubTypeAudio, R"(<Plugin id="KV Patch Point out"><Audio>
             <Pin name="In" datatype="float" rate="audio"/><Pin name="Out" direction="out" datatype="float" rate="audio"/>
           </Audio></Plugin>)",
@@ -459,22 +498,75 @@ TEST(SdkHostingHostCalls, IdentityIteratorsAndSharedMemory) {
     EXPECT_EQ(cloned, 1);
     g.top->addUg(clone);
 
-    // Shared memory: size 0 only finds; the first caller fills, the second is told not to.
+    // Shared memory outside a module's open: size 0 only finds, and a table that nobody has
+    // filled is never handed out (nobody could fill it from here).
     void* table = reinterpret_cast<void*>(1);
     int32_t fill = -1;
     EXPECT_EQ(host->allocateSharedMemory(u"hosting test table", &table, 48000.5f, 0, &fill), -1);
     EXPECT_EQ(table, nullptr);
     EXPECT_EQ(fill, 0);
-    EXPECT_EQ(host->allocateSharedMemory(u"hosting test table", &table, 48000.5f, 400, &fill), 0);
-    ASSERT_NE(table, nullptr);
-    EXPECT_EQ(fill, 1);
+    EXPECT_EQ(host->allocateSharedMemory(u"hosting test table", &table, 48000.5f, 400, &fill), -1);
+    EXPECT_EQ(table, nullptr);
+    EXPECT_EQ(fill, 0);
+    // While modules open: the first is told to fill, the second is not and sees it filled.
+    TableModule::name = u"hosting test table";
+    TableModule::bytes = 400;
+    auto* firstUnit = g.addSdk<ug_plugin3_sdk>(u"Test Table");
+    auto* secondUnit = g.addSdk<ug_plugin3_sdk>(u"Test Table");
+    ASSERT_TRUE(firstUnit && secondUnit);
+    firstUnit->open();
+    secondUnit->open();
+    auto* first = static_cast<TableModule*>(firstUnit->plugin());
+    auto* second = static_cast<TableModule*>(secondUnit->plugin());
+    EXPECT_EQ(first->result, 0);
+    EXPECT_EQ(first->fill, 1);
+    EXPECT_EQ(second->result, 0);
+    EXPECT_EQ(second->fill, 0);
+    ASSERT_NE(first->data, nullptr);
+    EXPECT_EQ(second->data, first->data);
+    EXPECT_TRUE(second->completeAtOpen);
+    // Filled, it is found from anywhere.
     void* again = nullptr;
     EXPECT_EQ(host->allocateSharedMemory(u"hosting test table", &again, 48000.0f, 0, &fill), 0);
-    EXPECT_EQ(again, table);
+    EXPECT_EQ(again, first->data);
     EXPECT_EQ(fill, 0);
     // Larger than the table that exists: refused, never handed out to be overrun.
     EXPECT_EQ(host->allocateSharedMemory(u"hosting test table", &again, 48000.0f, 4000, &fill), -1);
     EXPECT_EQ(again, nullptr);
+}
+
+TEST(SdkHostingSharedMemoryThreads, AModuleOpeningMeanwhileWaitsUntilTheFillerHasFilled) {
+    // Two engines of one shell open on two threads; the first module holds its fill until the
+    // second has asked for the table. The second must never see the table half filled.
+    HostGraph a;
+    HostGraph b;
+    b.master = std::make_unique<KvAudioMaster>(48000.0f, &a.shell, 1);
+    b.master->setBlockSize(64);
+    b.top = new ug_container();
+    b.master->setTopContainer(b.top);
+    TableModule::name = u"threaded table";
+    TableModule::bytes = 4096;
+    auto* firstUnit = a.addSdk<ug_plugin3_sdk>(u"Test Table");
+    auto* secondUnit = b.addSdk<ug_plugin3_sdk>(u"Test Table");
+    std::atomic<bool> filling{false};
+    TableModule::beforeFill = [&] {
+        filling.store(true);
+        // The other thread is now on its way to the table; give it time to get there.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    std::thread opener([&] { firstUnit->open(); });
+    while (!filling.load())
+        std::this_thread::yield();
+    secondUnit->open();
+    opener.join();
+    TableModule::beforeFill = nullptr;
+    auto* first = static_cast<TableModule*>(firstUnit->plugin());
+    auto* second = static_cast<TableModule*>(secondUnit->plugin());
+    EXPECT_EQ(first->fill, 1);
+    EXPECT_EQ(second->result, 0);
+    EXPECT_EQ(second->fill, 0);
+    EXPECT_EQ(second->data, first->data);
+    EXPECT_TRUE(second->completeAtOpen) << "the table was handed over before it was filled";
 }
 
 TEST(SdkHostingFiles, ResolveAndOpenByPath) {

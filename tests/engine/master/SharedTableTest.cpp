@@ -115,26 +115,31 @@ TEST(SharedTableFill, OnlyTheFirstReferenceFillsAndAnAbandonedFillPassesOn) {
     auto* b = g.add<TableUser>();
 
     LookupTableRef first, second, third;
-    ASSERT_TRUE(first.create(a, u"FillTest Wave", 48000));
+    bool wasFilledDuringFill = true;
+    ASSERT_TRUE(first.create(a, u"FillTest Wave", 48000, [&](LookupTable& t) {
+        wasFilledDuringFill = t.isFilled();
+        t.setValue(0, 0.25f);
+    }));
+    EXPECT_FALSE(wasFilledDuringFill) << "published only after the fill";
     EXPECT_EQ(first.sampleRate, 48000);
     ASSERT_NE(first.table, nullptr);
     EXPECT_EQ(first.table->getSize(), LookupTableRef::kTableSize);
-    EXPECT_FALSE(first.table->isFilled());
-    first.table->setValue(0, 0.25f);
-    first.setFilled();
     EXPECT_TRUE(first.table->isFilled());
 
-    EXPECT_FALSE(second.create(b, u"FillTest Wave", 48000));
+    int secondFills = 0;
+    EXPECT_FALSE(second.create(b, u"FillTest Wave", 48000, [&](LookupTable&) { ++secondFills; }));
+    EXPECT_EQ(secondFills, 0);
     EXPECT_EQ(second.table, first.table);
     EXPECT_EQ(second.sampleRate, -99);
     EXPECT_EQ(second.table->data()[0], 0.25f);
 
-    {
-        LookupTableRef quitter;
-        ASSERT_TRUE(quitter.create(a, u"FillTest Other", 48000));
-    } // destroyed before it filled: the table stays unfilled
-    ASSERT_TRUE(third.create(b, u"FillTest Other", 48000));
-    third.setFilled();
+    // A fill that ends in an exception leaves the table unfilled for the next user.
+    LookupTableRef quitter;
+    EXPECT_THROW(quitter.create(a, u"FillTest Other", 48000, [](LookupTable&) { throw 1; }), int);
+    ASSERT_NE(quitter.table, nullptr);
+    EXPECT_FALSE(quitter.table->isFilled());
+    ASSERT_TRUE(third.create(b, u"FillTest Other", 48000, [](LookupTable& t) { t.setValue(2, 1.0f); }));
+    EXPECT_TRUE(third.table->isFilled());
 
     int fills = 0;
     LookupTable* table = a->createSharedLookup(u"FillTest Once", -1, 16, true, true);
@@ -145,18 +150,18 @@ TEST(SharedTableFill, OnlyTheFirstReferenceFillsAndAnAbandonedFillPassesOn) {
         });
     EXPECT_EQ(fills, 1);
     EXPECT_EQ(table->data()[1], 2.0f);
-    EXPECT_FALSE(static_cast<bool>(beginLookupFill(nullptr)));
+    EXPECT_FALSE(fillLookupOnce(nullptr, [](LookupTable&) {}));
 
-    // The unit-level form: the first caller holds the right to fill until it is done.
-    LookupTableFill right;
-    float* data = a->getSharedTable(u"FillTest Unit", right, 48000.0f, 10);
+    // The unit-level form fills through a callback, once.
+    int unitFills = 0;
+    float* data = a->getSharedTable(u"FillTest Unit", 48000.0f, 10, [&](float* d) {
+        ++unitFills;
+        d[9] = 4.0f;
+    });
     ASSERT_NE(data, nullptr);
-    ASSERT_TRUE(static_cast<bool>(right));
-    data[9] = 4.0f;
-    right.done();
-    LookupTableFill again;
-    EXPECT_EQ(b->getSharedTable(u"FillTest Unit", again, 48000.0f, 10), data);
-    EXPECT_FALSE(static_cast<bool>(again));
-    EXPECT_EQ(b->getSharedTable(u"FillTest Unit", again, 48000.0f, 13),
+    EXPECT_EQ(b->getSharedTable(u"FillTest Unit", 48000.0f, 10, [&](float*) { ++unitFills; }), data);
+    EXPECT_EQ(unitFills, 1);
+    EXPECT_EQ(data[9], 4.0f);
+    EXPECT_EQ(b->getSharedTable(u"FillTest Unit", 48000.0f, 13, nullptr),
               nullptr); // 16 entries asked: other size
 }
