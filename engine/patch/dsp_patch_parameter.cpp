@@ -642,7 +642,12 @@ bool dsp_patch_parameter<T, M>::setValueText(const std::string& text, int32_t vo
     PatchStorageBase* s = storage(voice);
     if (!s)
         return false;
-    return storeValue<T>(*s, ValueText<T>::fromText(text), patch);
+    const T value = ValueText<T>::fromText(text);
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value))
+            return false; // a preset's "nan" or "inf" never reaches the DSP
+    }
+    return storeValue<T>(*s, value, patch);
 }
 
 template <class T, class M> std::string dsp_patch_parameter<T, M>::getValueText(int32_t voice) {
@@ -752,8 +757,8 @@ bool dsp_patch_parameter<T, M>::normalisedToRaw(float x, bool fromMidi, uint8_t 
 template <class T, class M>
 void dsp_patch_parameter<T, M>::setNormalised(int64_t time, int32_t voice, float normalised, int32_t flags) {
     const bool fromMidi = (flags & kChangeFromMidi) != 0;
-    if (fromMidi && grabbed)
-        return; // the user holds the control
+    if ((fromMidi && grabbed) || !std::isfinite(normalised))
+        return; // the user holds the control; a host's NaN or infinity changes nothing
     uint8_t raw[4];
     int32_t size = 0;
     if (normalisedToRaw(normalised, fromMidi, raw, size))
@@ -762,7 +767,7 @@ void dsp_patch_parameter<T, M>::setNormalised(int64_t time, int32_t voice, float
 
 template <class T, class M> void dsp_patch_parameter<T, M>::setNormalisedFirstVoice(float x) {
     PatchStorageBase* s = storage(0);
-    if (!s)
+    if (!s || !std::isfinite(x))
         return;
     uint8_t raw[4];
     int32_t size = 0;

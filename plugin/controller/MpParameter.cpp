@@ -491,6 +491,8 @@ void MpParameterJuce::setHostValueFromRaw(const std::string& raw) {
 }
 
 void MpParameterJuce::storeHostValue(float normalised) {
+    if (!std::isfinite(normalised))
+        return; // a host's NaN or infinity changes nothing
     hostValue.exchange(normalised);
     hostValueDirty.store(true, std::memory_order_release);
     if (controller)

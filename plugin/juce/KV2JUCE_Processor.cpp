@@ -261,8 +261,8 @@ bool KV2JUCE_Processor::isBusesLayoutSupported(const BusesLayout& layouts) const
 }
 
 void KV2JUCE_Processor::parameterValueChanged(int parameterIndex, float newValue) {
-    if (parameterIndex < 0)
-        return;
+    if (parameterIndex < 0 || !std::isfinite(newValue))
+        return; // a host's NaN or infinity changes nothing
     const auto index = static_cast<std::size_t>(parameterIndex);
     const auto& mirrored = controller_->hostMirroredParameters();
     if (index < mirrored.size())

@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include <charconv>
+#include <cmath>
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -31,6 +32,12 @@ template <class T> std::string shortestText(T value) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, r.ptr);
+}
+
+// False for a float or double text that reads as NaN or an infinity.
+bool isFiniteValueText(std::int32_t dataType, const char* text) {
+    const bool floating = dataType == DT_FLOAT || dataType == DT_AUDIO || dataType == DT_DOUBLE;
+    return !floating || std::isfinite(strtodText(text));
 }
 
 void appendValue(std::vector<std::string>& values, std::string raw) {
@@ -63,8 +70,8 @@ void readParamElements(DawPreset& target, const ParameterTable& table, const XML
          param = param->NextSiblingElement("Param")) {
         const auto entry = table.find(intAttribute(param, "id", -1));
         const char* val = param->Attribute("val");
-        if (entry == table.end() || !val)
-            continue;
+        if (entry == table.end() || !val || !isFiniteValueText(entry->second.dataType, val))
+            continue; // a non-finite number is refused: the parameter keeps its default
         ParamState& state = target.parameters[entry->first];
         state.dataType = entry->second.dataType;
         // A handle listed again starts over from patch 0, so the last entry wins, as it does
@@ -129,7 +136,7 @@ void readPatchListInto(const XMLElement* element, std::vector<std::string>& valu
         return;
     const XMLElement* list = element->FirstChildElement("patch-list");
     if (!list) {
-        if (const char* val = element->Attribute("val"))
+        if (const char* val = element->Attribute("val"); val && isFiniteValueText(dataType, val))
             appendValue(values, textToRaw(dataType, val, {}));
         return;
     }
@@ -137,7 +144,7 @@ void readPatchListInto(const XMLElement* element, std::vector<std::string>& valu
         bool contributed = false;
         for (const XMLElement* s = list->FirstChildElement("s"); s; s = s->NextSiblingElement()) {
             const std::int32_t repeat = intAttribute(s, "repeat", 1);
-            if (repeat <= 0)
+            if (repeat <= 0 || !isFiniteValueText(dataType, nullToEmpty(s->GetText())))
                 continue;
             const std::string raw = textToRaw(dataType, nullToEmpty(s->GetText()), {});
             for (std::int32_t i = 0; i < repeat && values.size() < maxPatchListValues; ++i)
@@ -149,8 +156,10 @@ void readPatchListInto(const XMLElement* element, std::vector<std::string>& valu
         if (const char* own = list->GetText()) {
             std::vector<std::string> tokens;
             splitQuotedTokens(own, tokens);
-            for (const std::string& token : tokens)
-                appendValue(values, textToRaw(dataType, token, {}));
+            for (const std::string& token : tokens) {
+                if (isFiniteValueText(dataType, token.c_str()))
+                    appendValue(values, textToRaw(dataType, token, {}));
+            }
         }
     }
 }

@@ -186,6 +186,21 @@ TEST(PatchParameterNormalised, RangeMappingGrabAndTypes) {
     f.byHandle(6)->setNormalised(0, 0, 0.5f, 0); // texts have no normalised form
     EXPECT_EQ(f.byHandle(6)->rawValue(0).size, 0);
 
+    // A host's NaN or infinity changes nothing, nor does a preset text that reads as one.
+    auto* floating = f.byHandle(1);
+    for (float x : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()}) {
+        floating->setNormalised(0, 0, x, 0);
+        floating->setNormalisedFirstVoice(x);
+        EXPECT_EQ(floatValue(floating), 7.5) << x;
+    }
+    for (const char* text : {"nan", "inf", "-Infinity", "1e999"}) {
+        EXPECT_FALSE(floating->setValueText(text, 0, 0)) << text;
+        EXPECT_EQ(floatValue(floating), 7.5) << text;
+    }
+    EXPECT_TRUE(floating->setValueText("2", 0, 0));
+    EXPECT_EQ(floatValue(floating), 2.0);
+
     // A MIDI change while the control is held is ignored; a host change is not.
     auto* p = f.byHandle(2);
     f.send(2, "GRAB", {1});

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -667,6 +668,14 @@ TEST_F(ControllerMessaging, EnumeratedAndInvertedHostValuesGoThroughPositions) {
     down.storeHostValue(0.25f);
     controller.timerCallback();
     EXPECT_EQ(down.value0(), raw(2.5f)); // position 0.75 of 10..0
+    // A host's NaN or infinity changes nothing.
+    for (float x : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()}) {
+        down.storeHostValue(x);
+        EXPECT_FALSE(down.hostValueDirty.load());
+        controller.timerCallback();
+        EXPECT_EQ(down.value0(), raw(2.5f));
+    }
     // Host values are not echoed to the processor by the controller.
     EXPECT_TRUE(toProcessor().empty());
 }
