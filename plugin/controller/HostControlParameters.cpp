@@ -172,7 +172,20 @@ void MpController::fillNameList(MpParameter* parameter) {
     parameter->voiceValues.assign(1, rawFromWideString(presetListText(presets_, column)));
 }
 
+void MpController::syncProgramRange() {
+    MpParameter* program = existingHostControlParameter(hostControlProgram);
+    if (!program)
+        return;
+    // Program's normalised value stands for an index of the list as it is now.
+    const double maximum = std::max<double>(0.0, static_cast<double>(presets_.size()) - 1.0);
+    if (program->rangeMaximum == maximum)
+        return;
+    program->rangeMaximum = maximum;
+    notifyGuiClients(program, gmpi::FieldRangeMaximum, 0);
+}
+
 void MpController::refreshNameLists() {
+    syncProgramRange();
     // By index: a client may make another host-control parameter while it is told.
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
         MpParameter* parameter = parameters_[i].get();

@@ -141,15 +141,21 @@ public:
         bool isFactory = false;
         bool exists = false;
     };
-    // Whether a listed preset (not the session entry) has that name, and whether it is a
-    // factory one; "Init" counts as a factory preset when the document names presets.
+    // Whether saving under that name would replace a listed preset (not the session entry),
+    // and whether that one is a factory one: a listed preset of the name as the list would
+    // show it (without a numbering prefix), or a user file directly in the user preset folder
+    // whose base name differs only in case. "Init" counts as a factory preset when the
+    // document names presets.
     PresetExistence presetExists(std::string_view name) const;
-    // Saves the current state as a user preset named name (UTF-8) in the user preset folder:
-    // the name must be a plain, safe file name (checked here, whatever the caller did); the
-    // file is written to a temporary file and renamed into place. On success ProgramModified
-    // turns false, the undo history restarts from the saved state, the list is rebuilt and
-    // Program selects the saved entry. False when nothing was saved; then ProgramModified,
-    // the history and the list stay as they were.
+    // Saves the current state as a user preset in the user preset folder: the file is named
+    // name (UTF-8) plus the extension, and the preset inside is named as the list shows that
+    // file (without a numbering prefix such as "0001_"). The name must be a plain, safe file
+    // name (checked here, whatever the caller did); the file is written to a temporary file
+    // and renamed into place. Other files directly in the folder that the list would show as
+    // the same entry (the base name in another case, or the same listed name) are removed.
+    // On success ProgramModified turns false, the undo history restarts from the saved state,
+    // the list is rebuilt and Program selects the saved file's entry. False when nothing was
+    // saved; then ProgramModified, the history and the list stay as they were.
     bool saveUserPreset(std::string_view name);
     // Removes the user preset file of a list entry. Only an existing entry that names a file
     // inside the user preset folder is removed; factory and session entries are not. The
@@ -220,8 +226,12 @@ public:
     // Writes a bool host control (ProgramModified, CanUndo, ...). One that does not exist yet
     // is made only to show true: a new one starts false.
     void setHostControlFlag(int32_t hostControlId, bool value);
-    // Refills ProgramNamesList and ProgramCategoriesList and tells the GUI clients.
+    // Refills ProgramNamesList and ProgramCategoriesList and tells the GUI clients; Program's
+    // range follows the list (syncProgramRange).
     void refreshNameLists();
+    // Program's range maximum := the number of list entries - 1 (at least 0); the GUI clients
+    // are told of a change.
+    void syncProgramRange();
     // Fills one of the two list parameters from the preset list (no notification).
     void fillNameList(MpParameter* parameter);
     // Nothing is recorded from here until recordUndoStep, which records one step.

@@ -80,6 +80,58 @@ bool isUserPresetFile(const PresetInfo& entry) {
            isPathInsideFolder(entry.filename, folder);
 }
 
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool isSamePath(std::u16string_view a, std::u16string_view b) {
+    namespace fs = std::filesystem;
+    return fs::path(wideToUtf8(a)).lexically_normal() == fs::path(wideToUtf8(b)).lexically_normal();
+}
+
+// The base name of a file directly inside the user preset folder; empty for any other path.
+std::string baseNameInUserFolder(std::u16string_view path) {
+    const std::u16string& folder = userPresetFolder();
+    if (folder.empty() || !isSamePath(combinePathWide(folder, fileNameFromPath(path)), path))
+        return {};
+    return wideToUtf8(splitFileName(path).baseName);
+}
+
+// After a preset was saved as baseName to written: removes the other preset files of that
+// extension directly in the folder that the list would show as the same entry (a base name
+// that differs only in case, which the list folds into one) or under the same name (the
+// same name with or without a numbering prefix), so that the saved file is what the list
+// shows. Only regular files inside the folder, never the written file itself.
+void removeShadowedPresetFiles(const std::u16string& folder, const std::u16string& written,
+                               std::string_view baseName, std::u16string_view extension) {
+    namespace fs = std::filesystem;
+    const std::string key = lowerAscii(baseName);
+    const std::string listed = listedPresetName(baseName);
+    std::string wantedExtension(1, '.');
+    wantedExtension += wideToUtf8(extension);
+    const fs::path writtenPath(wideToUtf8(written));
+    std::vector<fs::path> shadowed;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(wideToUtf8(folder)), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::error_code fileError;
+        if (path.extension().string() != wantedExtension ||
+            !fs::is_regular_file(it->symlink_status(fileError)) || fileError ||
+            fs::equivalent(path, writtenPath, fileError) || fileError)
+            continue;
+        const std::string base = path.stem().string();
+        if (lowerAscii(base) == key || listedPresetName(base) == listed)
+            shadowed.push_back(path);
+    }
+    for (const fs::path& path : shadowed)
+        removePresetFileInFolder(utf8ToWide(path.string()), folder);
+}
+
 } // namespace
 
 // ---- Applying presets --------------------------------------------------------------------------
@@ -326,6 +378,7 @@ void MpController::scanPresets() {
     presets_ =
         mergePresetLists(scanUserPresets(parameterTable_, getPresetFileExtension(), *BundleInfo::instance()),
                          getFactoryPresets());
+    syncProgramRange();
 }
 
 std::vector<PresetInfo> MpController::getFactoryPresets() {
@@ -356,9 +409,20 @@ std::string MpController::readPresetEntryText(const PresetInfo& entry) {
 }
 
 MpController::PresetExistence MpController::presetExists(std::string_view name) const {
+    // Saved under this name, a preset is listed without a numbering prefix, and replaces a
+    // user file whose name differs only in case.
+    const std::string listed = listedPresetName(name);
     for (const PresetInfo& entry : presets_) {
-        if (!entry.isSession && entry.name == name)
+        if (!entry.isSession && entry.name == listed)
             return {entry.isFactory, true};
+    }
+    const std::string key = lowerAscii(name);
+    for (const PresetInfo& entry : presets_) {
+        if (!entry.isSession && isUserPresetFile(entry)) {
+            const std::string base = baseNameInUserFolder(entry.filename);
+            if (!base.empty() && lowerAscii(base) == key)
+                return {entry.isFactory, true};
+        }
     }
     const bool init = name == initPresetName_;
     return {init, init};
@@ -383,18 +447,25 @@ bool MpController::saveUserPreset(std::string_view name) {
     // The name becomes a file name: it is checked here, whatever the editor let through.
     if (!isSafePresetFileName(name))
         return false;
-    const std::u16string path = presetFilePathInFolder(userPresetFolder(), name, getPresetFileExtension());
-    if (path.empty() || !writePresetFile(wideToUtf8(path), name))
+    // The list names the file without a numbering prefix: the preset is stored under that
+    // name too, so that the saved and the listed preset agree.
+    const std::string listed = listedPresetName(name);
+    const std::u16string& folder = userPresetFolder();
+    const std::u16string extension = getPresetFileExtension();
+    const std::u16string path = presetFilePathInFolder(folder, name, extension);
+    if (path.empty() || !writePresetFile(wideToUtf8(path), listed))
         return false;
+    removeShadowedPresetFiles(folder, path, name, extension);
 
     setHostControlFlag(hostControlProgramModified, false);
-    undoHistory_.reset(*this, captureCurrentPreset(name));
+    undoHistory_.reset(*this, captureCurrentPreset(listed));
     scanPresets();
     refreshNameLists();
 
+    // The saved file's entry, found by its path.
     int32_t index = -1;
     for (std::size_t i = 0; i < presets_.size(); ++i) {
-        if (presets_[i].name == name) {
+        if (!presets_[i].isSession && isSamePath(presets_[i].filename, path)) {
             index = static_cast<int32_t>(i);
             break;
         }
@@ -402,7 +473,7 @@ bool MpController::saveUserPreset(std::string_view name) {
     if (index < 0)
         return true;
     if (MpParameter* programName = findHostControlParameter(hostControlProgramName)) {
-        if (setTextValue(programName, name))
+        if (setTextValue(programName, listed))
             programName->updateProcessor(gmpi::FieldValue, 0);
     }
     // Selecting the saved entry loads the saved file, so that the host state takes its name.
@@ -436,14 +507,17 @@ bool MpController::renameUserPreset(int32_t index, std::string_view newName) {
         return false;
     if (entry.name == newName)
         return true;
-    for (const PresetInfo& other : presets_) {
-        if (!other.isSession && other.name == newName)
+    // As saving does, the preset takes the name the list shows for the new file.
+    const std::string listed = listedPresetName(newName);
+    for (std::size_t i = 0; i < presets_.size(); ++i) {
+        const PresetInfo& other = presets_[i];
+        if (!other.isSession && other.name == listed && i != static_cast<std::size_t>(index))
             return false; // never replaces another preset
     }
     DawPreset preset = readPresetXml(parameterTable_, readPresetEntryText(entry), 0);
     if (preset.parameters.empty())
         return false;
-    preset.name = std::string(newName);
+    preset.name = listed;
     calcPresetHash(preset);
 
     // The new file lands beside the old one; nothing already there is replaced.
@@ -464,11 +538,11 @@ bool MpController::renameUserPreset(int32_t index, std::string_view newName) {
     const bool wasSelected = program && int32Value(*program) == index;
     if (wasSelected) {
         if (MpParameter* programName = findHostControlParameter(hostControlProgramName)) {
-            if (setTextValue(programName, newName))
+            if (setTextValue(programName, listed))
                 programName->updateProcessor(gmpi::FieldValue, 0);
         }
         // The stored version now carries the new name; the history compares with it.
-        resetUndoHistoryFrom(comparableSnapshot(copyPreset(preset), std::string(newName)));
+        resetUndoHistoryFrom(comparableSnapshot(copyPreset(preset), listed));
     }
     scanPresets();
     refreshNameLists();

@@ -108,10 +108,12 @@ void visitEntry(const ParameterTable& table, const fs::directory_entry& entry, s
 
 } // namespace
 
+std::string listedPresetName(std::string_view baseName) {
+    return std::string(hasNumberingPrefix(baseName) ? baseName.substr(5) : baseName);
+}
+
 PresetInfo importPresetFile(const ParameterTable& table, std::u16string_view path, std::string_view xml) {
-    std::string name = wideToUtf8(splitFileName(path).baseName);
-    if (hasNumberingPrefix(name))
-        name.erase(0, 5);
+    std::string name = listedPresetName(wideToUtf8(splitFileName(path).baseName));
     DawPreset preset = readPresetXml(table, xml, 0);
     if (!name.empty() && name != preset.name) {
         preset.name = name;

@@ -43,6 +43,10 @@ using PresetScanProblems = std::vector<std::string>;
 // after the file.
 PresetInfo importPresetFile(const ParameterTable& table, std::u16string_view path, std::string_view xml);
 
+// The name the list shows for a file of that base name (UTF-8): without a leading "dddd_"
+// numbering prefix when the base name has at least seven bytes.
+std::string listedPresetName(std::string_view baseName);
+
 // The entries of every regular file with that extension (case-sensitive; an empty extension
 // takes every file) in the folder and its subfolders, in walk order. A missing or unreadable
 // folder gives no entries; entries that cannot be examined or read are skipped.

@@ -4,10 +4,10 @@
 // match a listed preset or none, hostile names and malformed files (nothing written outside
 // the folder, nothing lost, the current sound kept when a file cannot be loaded), and
 // ignoreProgramChange on host restores and editor choices.
-#include "plugin/presets/FactoryPresets.h"
 #include "plugin/controller/GuiClient.h"
 #include "plugin/controller/MpController.h"
 #include "plugin/controller/ParameterHandles.h"
+#include "plugin/presets/FactoryPresets.h"
 #include "plugin/presets/PresetXml.h"
 #include "plugin/state/ProcessorStateMgr.h"
 #include "sdk/BundleInfo.h"
@@ -207,9 +207,13 @@ TEST_F(PresetCommands, PresetExists) {
         const char* name;
         bool isFactory, exists;
     };
-    for (const Case& c : {Case{"Fast Limiter", true, true}, Case{"Mine", false, true},
-                          Case{"Init", true, true}, // the document names presets
-                          Case{"Nope", false, false}, Case{"mine", false, false}}) {
+    for (const Case& c :
+         {Case{"Fast Limiter", true, true}, Case{"Mine", false, true},
+          Case{"Init", true, true}, // the document names presets
+          Case{"Nope", false, false},
+          // Saved, these would replace Mine: the list folds case and drops a
+          // numbering prefix.
+          Case{"mine", false, true}, Case{"0001_Mine", false, true}, Case{"0001_Nope", false, false}}) {
         const auto e = controller.presetExists(c.name);
         EXPECT_EQ(e.isFactory, c.isFactory) << c.name;
         EXPECT_EQ(e.exists, c.exists) << c.name;
@@ -262,6 +266,80 @@ TEST_F(PresetCommands, SavingWritesTheFileRestartsTheHistoryAndSelectsTheEntry) 
     select("Full Reset");
     select("My Master");
     EXPECT_EQ(ceiling(), -5.0f);
+}
+
+TEST_F(PresetCommands, SavedAndListedNamesAgreeAndTheSavedFileIsSelected) {
+    // A numbering prefix: the file keeps it; the list and the preset inside show the name.
+    setCeiling(-4.0f);
+    ASSERT_TRUE(controller.saveUserPreset("0001_Warm Master"));
+    const fs::path numbered = user() / "0001_Warm Master.xmlpreset";
+    ASSERT_TRUE(fs::is_regular_file(numbered));
+    EXPECT_EQ(readPresetXml(controller.parameterTable(), readFile(numbered)).name, "Warm Master");
+    const int32_t warm = indexOf("Warm Master");
+    ASSERT_GE(warm, 0);
+    EXPECT_EQ(controller.presets()[warm].filename, utf8ToWide(numbered.string()));
+    EXPECT_EQ(program(), warm);
+    controller.timerCallback(); // the saved file, loaded again
+    EXPECT_EQ(program(), warm);
+    EXPECT_EQ(programName(), raw16(u"Warm Master"));
+    EXPECT_FALSE(modified());
+    EXPECT_EQ(sessionEntries(), 0u);
+    EXPECT_EQ(stateManager.currentPresetCopy().name, "Warm Master");
+
+    // Names that differ only in case are one entry of the list: "mine" replaces "Mine".
+    setCeiling(-5.0f);
+    ASSERT_TRUE(controller.saveUserPreset("Mine"));
+    controller.timerCallback();
+    setCeiling(-6.0f);
+    ASSERT_TRUE(controller.saveUserPreset("mine"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(user() / "Mine.xmlpreset")));
+    EXPECT_TRUE(fs::is_regular_file(user() / "mine.xmlpreset"));
+    EXPECT_EQ(indexOf("Mine"), -1);
+    const int32_t mine = indexOf("mine");
+    ASSERT_GE(mine, 0);
+    EXPECT_EQ(program(), mine);
+    controller.timerCallback();
+    EXPECT_EQ(program(), mine);
+    EXPECT_EQ(programName(), raw16(u"mine"));
+    select("Full Reset");
+    select("mine");
+    EXPECT_EQ(ceiling(), -6.0f);
+
+    // The name without its prefix is the same entry too: one "Warm Master", from the new file.
+    setCeiling(-7.0f);
+    ASSERT_TRUE(controller.saveUserPreset("Warm Master"));
+    EXPECT_FALSE(fs::exists(numbered));
+    const auto& list = controller.presets();
+    EXPECT_EQ(
+        std::count_if(list.begin(), list.end(), [](const PresetInfo& e) { return e.name == "Warm Master"; }),
+        1);
+    EXPECT_EQ(program(), indexOf("Warm Master"));
+    EXPECT_EQ(list.size(), factoryPresetDefinitions.size() + 2);
+    // Files the list does not fold into the saved one stay.
+    EXPECT_TRUE(fs::is_regular_file(user() / "mine.xmlpreset"));
+}
+
+TEST_F(PresetCommands, ProgramRangeFollowsTheList) {
+    MpParameter* programParameter = controller.findHostControlParameter(3);
+    ASSERT_NE(programParameter, nullptr);
+    const auto lastIndex = [&] { return static_cast<double>(controller.presets().size() - 1); };
+    EXPECT_EQ(programParameter->rangeMaximum, lastIndex());
+
+    for (const char* name : {"Added A", "Added B"}) {
+        ASSERT_TRUE(controller.saveUserPreset(name));
+        controller.timerCallback();
+        EXPECT_EQ(programParameter->rangeMaximum, lastIndex()) << name;
+        // The normalised value stands for the selected entry of the list as it is now.
+        EXPECT_FLOAT_EQ(programParameter->getNormalised(), static_cast<float>(program() / lastIndex()))
+            << name;
+        // And the normalised end of the range picks the last entry.
+        const std::string one = raw(1.0f);
+        controller.setParameterFieldFromGui(view(one), programParameter->handle, gmpi::FieldNormalized, 0);
+        EXPECT_EQ(program(), static_cast<int32_t>(lastIndex())) << name;
+        select(indexOf(name));
+    }
+    ASSERT_TRUE(controller.deletePreset(indexOf("Added A")));
+    EXPECT_EQ(programParameter->rangeMaximum, lastIndex());
 }
 
 TEST_F(PresetCommands, AUserPresetNamedLikeAFactoryPresetReplacesItAndLoadsItsOwnFile) {
@@ -360,6 +438,18 @@ TEST_F(PresetCommands, RenamingWritesTheNewFileBeforeRemovingTheOld) {
     ASSERT_TRUE(controller.renameUserPreset(indexOf("Other"), "Newer"));
     EXPECT_EQ(controller.getPresetInfo(program()).name, "Full Reset");
     EXPECT_TRUE(fs::exists(user() / "Newer.xmlpreset"));
+
+    // A numbering prefix stays in the file name; the preset takes the listed name.
+    select("New");
+    ASSERT_TRUE(controller.renameUserPreset(indexOf("New"), "0002_Renamed"));
+    ASSERT_TRUE(fs::exists(user() / "0002_Renamed.xmlpreset"));
+    EXPECT_EQ(readPresetXml(controller.parameterTable(), readFile(user() / "0002_Renamed.xmlpreset")).name,
+              "Renamed");
+    EXPECT_EQ(program(), indexOf("Renamed"));
+    EXPECT_EQ(programName(), raw16(u"Renamed"));
+    EXPECT_FALSE(modified());
+    EXPECT_EQ(sessionEntries(), 0u);
+    EXPECT_FALSE(controller.renameUserPreset(indexOf("Renamed"), "0003_Newer")); // listed as Newer
 }
 
 // ---- Hostile names and failed saves ------------------------------------------------------------
