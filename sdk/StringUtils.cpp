@@ -21,21 +21,44 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
+// The UTF-8 bytes of one code point into bytes; returns their count (1 to 4).
+std::size_t encodeUtf8(std::uint32_t cp, char (&bytes)[4]) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        bytes[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// Calls emit(bytes, count) for the UTF-8 form of each code point of wide text; unpaired
+// surrogates become U+FFFD.
+template <class Emit> void forEachUtf8Sequence(std::u16string_view wide, Emit emit) {
+    char bytes[4];
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        std::uint32_t cp = wide[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00u);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = replacementChar;
+        }
+        emit(bytes, encodeUtf8(cp, bytes));
     }
 }
 
@@ -238,19 +261,19 @@ bool lookUpName(const NameCode (&table)[N], std::string_view text, std::int32_t 
 std::string wideToUtf8(std::u16string_view wide) {
     std::string out;
     out.reserve(wide.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        const std::uint32_t u = wide[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-            wide[i + 1] <= 0xDFFF) {
-            appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (wide[i + 1] - 0xDC00u));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            appendUtf8(out, replacementChar);
-        } else {
-            appendUtf8(out, u);
-        }
-    }
+    forEachUtf8Sequence(wide, [&out](const char* bytes, std::size_t n) { out.append(bytes, n); });
     return out;
+}
+
+std::size_t wideToUtf8Buffer(std::u16string_view wide, char* dest, std::size_t capacity) {
+    std::size_t length = 0;
+    forEachUtf8Sequence(wide, [&](const char* bytes, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k, ++length) {
+            if (dest && length < capacity)
+                dest[length] = bytes[k];
+        }
+    });
+    return length;
 }
 
 std::string wstringToUtf8(std::u16string_view wide) {

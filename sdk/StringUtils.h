@@ -18,6 +18,10 @@
 std::string wideToUtf8(std::u16string_view wide);
 // The same operation as wideToUtf8, under the name some callers use.
 std::string wstringToUtf8(std::u16string_view wide);
+// The same conversion into a caller's buffer, for code that may not allocate (the audio
+// thread): writes at most capacity bytes (no NUL) and returns the length of the whole UTF-8
+// text, which is larger than capacity when the text did not fit.
+std::size_t wideToUtf8Buffer(std::u16string_view wide, char* dest, std::size_t capacity);
 // UTF-8 bytes with a length to wide text; a null pointer gives the empty text.
 std::u16string utf8BytesToWide(const char* bytes, std::size_t length);
 // UTF-8 text to wide text. Invalid sequences become U+FFFD.

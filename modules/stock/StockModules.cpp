@@ -7,6 +7,7 @@
 #include "modules/stock/StringConcat.h"
 #include "modules/stock/ValueAndUtilityRegistration.h"
 #include "modules/stock/VoltsConverters.h"
+#include "modules/stock/Waveshapers.h"
 #include "sdk/ModuleFactory.h"
 
 namespace {
@@ -49,6 +50,9 @@ constexpr FactoryRegistration audioFactories[] = {
     {u"KV Blob2ToBlob", &createStockModule<ObjectToBlob>},
     {u"KV BlobSize", &createStockModule<BlobSize>},
     {u"KV StringConcat", &createStockModule<StringConcat>},
+    {u"KV Waveshaper2B", &createStockModule<Waveshaper2b>},
+    {u"KV Waveshaper2 XP", &createStockModule<KvWaveshaper2Xp>},
+    {u"KV Waveshaper3 XP", &createStockModule<KvWaveshaper3Xp>},
 };
 } // namespace
 

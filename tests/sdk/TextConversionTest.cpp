@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 struct RoundTripCase {
@@ -20,6 +23,10 @@ TEST_P(Utf8Utf16RoundTrip, ConvertsBothWaysUnchanged) {
     EXPECT_EQ(wideToUtf8(c.utf16), c.utf8);
     EXPECT_EQ(wstringToUtf8(c.utf16), c.utf8);
     EXPECT_EQ(wideToUtf8(utf8ToWide(c.utf8)), c.utf8);
+    char buffer[16] = {};
+    ASSERT_LE(c.utf8.size(), sizeof buffer);
+    EXPECT_EQ(wideToUtf8Buffer(c.utf16, buffer, sizeof buffer), c.utf8.size());
+    EXPECT_EQ(std::string(buffer, c.utf8.size()), c.utf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,8 +89,21 @@ TEST(Utf16ToUtf8, UnpairedSurrogatesBecomeReplacementCharacters) {
         {std::u16string{char16_t(0xD83C), u'x', char16_t(0xDFB9)}, "\xEF\xBF\xBDx\xEF\xBF\xBD"},
         {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(wideToUtf8(c.wide), c.utf8);
+        char buffer[16] = {};
+        EXPECT_EQ(std::string(buffer, wideToUtf8Buffer(c.wide, buffer, sizeof buffer)), c.utf8);
+    }
+}
+
+// The buffer form writes what fits and reports the whole length, so a caller sees the cut.
+TEST(Utf16ToUtf8, BufferFormNeverWritesPastItsCapacity) {
+    char buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    EXPECT_EQ(wideToUtf8Buffer(u"ab\u20AC", buffer, 4), 5u); // the euro sign needs three bytes
+    EXPECT_EQ(std::string(buffer, 8), "ab\xE2\x82####");
+    EXPECT_EQ(wideToUtf8Buffer(u"abc", nullptr, 0), 3u);
+    EXPECT_EQ(wideToUtf8Buffer(u"", buffer, sizeof buffer), 0u);
 }
 
 TEST(CStringToWide, NullAndEmptyGiveEmptyText) {

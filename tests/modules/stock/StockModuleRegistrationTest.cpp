@@ -111,6 +111,9 @@ const std::vector<RegisteredModule>& registeredModules() {
         {u"KV BlobSize", {in(DT_BLOB), out(DT_INT)}, false},
         {u"KV StringConcat", {in(DT_TEXT), in(DT_TEXT), out(DT_TEXT)}, false},
         {u"KV Float to Volts2", {in(DT_ENUM), in(DT_FLOAT), out(DT_AUDIO)}, false}, // its own description
+        {u"KV Waveshaper2B", {in(DT_TEXT), in(DT_AUDIO), out(DT_AUDIO)}, true},
+        {u"KV Waveshaper2 XP", {in(DT_TEXT), in(DT_AUDIO), out(DT_AUDIO)}, false},
+        {u"KV Waveshaper3 XP", {in(DT_AUDIO), out(DT_AUDIO), in(DT_TEXT)}, false},
     };
     return modules;
 }

@@ -156,6 +156,9 @@ const Expected expectedIds[] = {
     {u"KV BlobSize", Kind::Sdk, -1},
     {u"KV StringConcat", Kind::Sdk, -1},
     {u"KV Float to Volts2", Kind::Sdk, 3},
+    {u"KV Waveshaper2B", Kind::Sdk, -1},
+    {u"KV Waveshaper2 XP", Kind::Sdk, -1},
+    {u"KV Waveshaper3 XP", Kind::Sdk, -1},
     // modules/loudness
     {u"KV Peak", Kind::Sdk, -1},
     {u"KV Hard Knee", Kind::Sdk, -1},

@@ -634,6 +634,12 @@ int32_t SdkTestHost::allocateSharedMemory(const char16_t* name, void** returnPoi
     *returnPointer = nullptr;
     const auto key = std::make_pair(std::u16string(name ? name : u""), static_cast<int32_t>(sampleRate));
     auto it = sharedMemory_.find(key);
+    // As the engine does: a table of that name and rate but of another size is refused.
+    if (it != sharedMemory_.end() && sizeBytes > 0 &&
+        it->second.size() != static_cast<size_t>((sizeBytes + 3) / 4)) {
+        error("shared memory of another size: " + std::string(key.first.begin(), key.first.end()));
+        return gmpi::MP_FAIL;
+    }
     if (it == sharedMemory_.end()) {
         if (sizeBytes <= 0)
             return gmpi::MP_FAIL;

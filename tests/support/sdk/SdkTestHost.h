@@ -21,6 +21,8 @@
 //   its output buffers keep what it last wrote (a static output's block of its value).
 // - setPin on an input pin, with a negative position or an unknown pin answers -1 and
 //   records an error text, as the engine does.
+// - shared memory is keyed by name and rate, zero-filled when created; a request for an
+//   existing table with another size is refused (-1, an error text), as the engine does.
 // Single-threaded: everything runs on the test's thread.
 #pragma once
 
