@@ -19,6 +19,8 @@ int32_t Slider::open() {
 }
 
 void Slider::onSetPins() {
+    if (!std::isfinite(s0_.getValue()))
+        return; // like a patch memory, it passes no NaN or infinity to the patch
     out_.setValueSmoothed(s0_.getValue() * 0.1f);
     setSubProcess(&Slider::subProcess);
 }

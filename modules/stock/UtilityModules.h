@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // "KV Slider": pin 0 "S0" (the parameter's value), pin 1 "Signal Out", an audio output that
-// glides to S0 x 0.1 at an adaptive linear rate and is static once it arrives.
+// glides to S0 x 0.1 at an adaptive linear rate and is static once it arrives. A non-finite
+// S0 is ignored.
 class Slider : public MpBase2 {
 public:
     Slider();

@@ -39,6 +39,7 @@ TEST(Slider, TakesTheFirstValueAtOnceAndGlidesUpAndDown) {
     auto host = hostFor(u"KV Slider", 48000.0f, 64);
     host->setPin(0, 0, 5.0f);    // the first value: 0.5 at once
     host->setPin(96, 0, 8.0f);   // glides up to 0.8
+    host->setPin(1000, 0, nan);  // ignored
     host->setPin(1500, 0, 2.0f); // glides down to 0.2
     host->run(4000, 16);
     const auto& out = host->audioOut(1);
