@@ -119,4 +119,60 @@ inline float sampleAt(const RecorderUnit& sink, int64_t t) {
     return sink.samples.at(static_cast<size_t>(t));
 }
 
+// Schedule steps: hold a value / stream a wave / stream a constant, from time t on.
+inline SignalSource::Step hold(int64_t t, float v) {
+    return {t, false, v, nullptr};
+}
+inline SignalSource::Step stream(int64_t t, SignalSource::Wave wave) {
+    return {t, true, 0.0f, std::move(wave)};
+}
+inline SignalSource::Step streamConstant(int64_t t, float v) {
+    return {t, true, v, nullptr};
+}
+
+// One row of a unit's case table: what drives which input (inputs left out take their
+// defaults), the output samples expected at some times, what the output's receiver is told
+// and whether the unit sleeps at the end.
+struct UnitCase {
+    struct Input {
+        int plug;
+        std::vector<SignalSource::Step> steps;
+    };
+    struct Expect {
+        int64_t time;
+        float value;
+    };
+    const char* name;
+    std::vector<Input> inputs;
+    std::vector<Expect> expected;
+    std::vector<std::pair<int64_t, int>> announced;
+    bool asleepAtEnd;
+};
+
+// Runs one case on a new unit made by id, recording output plug `outPlug`. Values are
+// compared exactly unless a tolerance is given; NaN expects NaN.
+inline void runUnitCase(const char16_t* id, int outPlug, const UnitCase& c, int frames = 1000,
+                        float tolerance = 0.0f, int blockSize = 64) {
+    SCOPED_TRACE(c.name);
+    UnitBench b(id, 48000.0f, blockSize);
+    if (!b.unit)
+        return;
+    for (const auto& in : c.inputs)
+        b.drive(in.plug).steps = in.steps;
+    RecorderUnit& out = b.record(outPlug);
+    b.start();
+    b.run(frames);
+    for (const auto& e : c.expected) {
+        const float got = sampleAt(out, e.time);
+        if (e.value != e.value)
+            EXPECT_TRUE(got != got) << "at " << e.time << " got " << got;
+        else if (tolerance > 0.0f)
+            EXPECT_NEAR(got, e.value, tolerance) << "at " << e.time;
+        else
+            EXPECT_EQ(got, e.value) << "at " << e.time;
+    }
+    EXPECT_EQ(announcements(out), c.announced);
+    EXPECT_EQ(b.unit->sleeping, c.asleepAtEnd);
+}
+
 } // namespace ugentest
