@@ -320,6 +320,13 @@ void HeadlessHost::setState(const std::vector<std::uint8_t>& state) {
 }
 
 std::string HeadlessHost::getPluginStateText() {
+    if (impl_->format == Format::VST2)
+        return getPluginChunk();
+    const std::string chunk = getPluginChunk();
+    return stripVst3PrivateData(juce::MemoryBlock(chunk.data(), chunk.size()));
+}
+
+std::string HeadlessHost::getPluginChunk() {
     juce::MemoryBlock block;
     if (impl_->format == Format::VST2) {
         juce::VSTPluginFormat::getChunkData(impl_->plugin.get(), block, false);
@@ -334,7 +341,7 @@ std::string HeadlessHost::getPluginStateText() {
     juce::MemoryBlock bytes;
     if (!component || !bytes.fromBase64Encoding(component->getAllSubText()))
         return {};
-    return stripVst3PrivateData(bytes);
+    return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 
 void HeadlessHost::setPluginStateText(const std::string& text) {

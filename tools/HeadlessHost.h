@@ -101,7 +101,11 @@ public:
     void setState(const std::vector<std::uint8_t>& state);
     // The plug-in's own state bytes inside the container (its preset text for this product).
     std::string getPluginStateText();
-    // Hands text to the plug-in as its state, wrapped as the format wants it.
+    // The bytes the format's plug-in wrapper stores as the plug-in's state: for VST3 the
+    // component state, which is the plug-in's bytes followed by the wrapper's own trailer;
+    // for VST2 the chunk. setPluginStateText takes this form back.
+    std::string getPluginChunk();
+    // Hands text (any bytes) to the plug-in as its state, wrapped as the format wants it.
     void setPluginStateText(const std::string& text);
 
 private:
