@@ -169,7 +169,7 @@ TEST(WaveshaperPoints, ElevenPointsOfTheIdentity) {
     const auto curve = curveOf(*host);
     ASSERT_EQ(curve.size(), 513u);
     for (int i = 0; i < 513; ++i)
-        ASSERT_NEAR(curve[i], -0.5f + i / 512.0f, 6e-8) << "entry " << i;
+        ASSERT_EQ(curve[i], -0.5f + i / 512.0f) << "entry " << i; // exactly
     const auto& out = host->audioOut(1);
     EXPECT_NEAR(out[0], 0.1f, 1e-6);
     EXPECT_NEAR(out[1], -0.37f, 1e-6);
