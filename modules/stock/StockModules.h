@@ -1,13 +1,16 @@
 // The stock module library: modules written against the module SDK (sdk/MpBase.h) that the
-// engine creates by type id, for the patch or on its own account. This part of it holds the
+// engine creates by type id, for the patch or on its own account. It holds the
 // type converters that the engine inserts between pins of different data types ("KV <Source>
 // To<Target>"), the converters between control values and audio, the smoothing float-to-audio
-// converter and the blob and text helpers that go with them.
+// converter and the blob and text helpers that go with them; also the patch memories (the
+// audio ends of patch parameters), switches, waveshapers and utility modules (slider,
+// inverter, unit converters, silence gate, look-ahead, BPM tempo, a preference-backed text).
 //
 // Threads: registration runs once, on whichever thread first loads the module types (never
 // the audio thread). Modules are constructed, opened and destroyed on the thread that builds
 // the graph; their processing (process, onSetPins, sub-process routines) runs on the audio
-// thread only and takes no lock.
+// thread only and takes no lock. The one controller-side part ("KV UserSettingText",
+// sub-type 4) runs on the message thread.
 #pragma once
 
 class ModuleFactory;
