@@ -1,6 +1,7 @@
 #include "engine/ugens/BuiltInUnitGenerators.h"
 
 #include "engine/ugens/ug_adder2.h"
+#include "engine/ugens/ug_control.h"
 #include "engine/ugens/ug_default_setter.h"
 #include "engine/ugens/ug_delay.h"
 #include "engine/ugens/ug_feedback_delay.h"
@@ -55,6 +56,7 @@ void registerBuiltInUnitGenerators() {
         "VoltsToFloat", 142, 144, &create<ug_volts_to_float>, 0x100, ug_volts_to_float::pinTable, 4});
 
     registerDelayLineUnitGenerators();
+    registerControlValueUnitGenerators();
 }
 
 void addBuiltInUnitGenerators(ModuleFactory& registry) {

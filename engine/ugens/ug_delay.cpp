@@ -1,13 +1,13 @@
 #include "engine/ugens/ug_delay.h"
 
 #include "engine/master/IKvAudioMaster.h"
+#include "engine/ugens/UnitMechanics.h"
 #include "engine/ugens/ug_latency_units.h"
 #include "sdk/InterfaceObject.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
 
 #include <algorithm>
-#include <new>
 
 namespace {
 enum Pin { kSignalIn, kModulation, kSignalOut, kDelayTime, kInterpolate, kFeedback };
@@ -21,11 +21,11 @@ struct ReadStep {
     float fraction;
 };
 inline ReadStep readStep(float g, int ringSize) {
-    if (!(g >= 1.0f))
+    const int h = ugens::guardedIndex(g, ringSize);
+    if (h <= 0)
         return {1, 0.0f};
-    if (g >= static_cast<float>(ringSize))
+    if (h == ringSize)
         return {ringSize, 0.0f};
-    const int h = static_cast<int>(g);
     return {h, g - static_cast<float>(h)};
 }
 } // namespace
@@ -53,11 +53,9 @@ void ug_delay::listPins(ug_pin_list& pins) {
 
 int ug_delay::lineLength(float sampleRate, float seconds) {
     const float n = sampleRate * seconds;
-    if (!(n >= 1.0f))
-        return 1;
     if (n > kMaxSeconds * sampleRate)
         return longestLine(sampleRate);
-    return static_cast<int>(n);
+    return std::max(1, ugens::guardedIndex(n, longestLine(sampleRate)));
 }
 
 int ug_delay::longestLine(float sampleRate) {
@@ -184,18 +182,13 @@ void ug_delay::processUntilSilent(int start, int count) {
 
 // ---- Registration ------------------------------------------------------------------------
 
-namespace {
-template <typename T> ug_base* create() {
-    return new (std::nothrow) T();
-}
-} // namespace
-
 void registerDelayLineUnitGenerators() {
-    registerLegacyModule(u"Delay", 417, 32829, nullptr, &create<ug_delay>, 256);
-    registerLegacyModule(u"Delay2", 517, 144, nullptr, &create<ug_delay2>, 256);
+    using ugens::createUnit;
+    registerLegacyModule(u"Delay", 417, 32829, nullptr, &createUnit<ug_delay>, 256);
+    registerLegacyModule(u"Delay2", 517, 144, nullptr, &createUnit<ug_delay2>, 256);
     registerNamedLegacyModule(u"Compensated Delay", u"Compensated Delay", u"Effects", nullptr,
-                              &create<ug_compensated_delay>, 256);
-    registerNamedLegacyModule(u"Lookahead2", u"Lookahead2", u"Special", nullptr, &create<ug_lookahead2>, 256);
+                              &createUnit<ug_compensated_delay>, 256);
+    registerNamedLegacyModule(u"Lookahead2", u"Lookahead2", u"Special", nullptr, &createUnit<ug_lookahead2>, 256);
     registerNamedLegacyModule(u"KV: Cancellation Helper", u"Cancellation Helper", u"Debug", nullptr,
-                              &create<ug_cancellation_helper>, 256);
+                              &createUnit<ug_cancellation_helper>, 256);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/master/IKvAudioMaster.h"
 #include "engine/master/IKvShellDsp.h"
+#include "engine/ugens/UnitMechanics.h"
 #include "sdk/InterfaceObject.h"
 #include "sdk/PinDatatypes.h"
 
@@ -67,10 +68,7 @@ ug_base* ug_compensated_delay::createClone(CloneMap& cloneMap) {
 
 int ug_compensated_delay::latencyInSamples(double ms, float sampleRate) {
     const double samples = std::round(ms * static_cast<double>(sampleRate) * 0.001);
-    if (!(samples > 0.0))
-        return 0;
-    const double longest = 10.0 * static_cast<double>(sampleRate);
-    return static_cast<int>(std::min(samples, longest));
+    return static_cast<int>(ugens::guardedIndex64(samples, static_cast<int64_t>(10.0 * sampleRate)));
 }
 
 int ug_compensated_delay::buildLatency() {
@@ -186,9 +184,7 @@ void ug_lookahead2::listPins(ug_pin_list& pins) {
 
 int ug_lookahead2::lookaheadSamples(float milliseconds, float sampleRate) {
     const float samples = std::roundf(sampleRate * milliseconds * 0.001f);
-    if (!(samples > 0.0f))
-        return 0;
-    return static_cast<int>(std::min(samples, 10.0f * sampleRate));
+    return ugens::guardedIndex(samples, static_cast<int32_t>(10.0f * sampleRate));
 }
 
 int ug_lookahead2::compensateLatency() {

@@ -59,6 +59,8 @@ void ug_float_to_volts::resume() {
 void ug_float_to_volts::onPlugStateChange(int64_t time, UPlug* plug, int) {
     if (plug->index != 1)
         return; // a change of Smoothing waits for the next value
+    if (!std::isfinite(floatIn))
+        return; // a NaN target would stream NaN for ever: the output keeps its value
     int length = 0;
     if (time != 0) {
         if (smoothing == 1)
@@ -228,9 +230,13 @@ void ug_volts_to_float::report(int64_t time) {
     }
     if (!(meanSquare < 1000000.0f))
         meanSquare = 0.0f;
+    // A non-finite input poisons the running level: start it again from silence.
+    if (!std::isfinite(level))
+        level = 0.0f;
     if (response == kVoltsDcFast && !plugs.empty())
         a = plugs[0]->getCurrentSample();
-    if (std::fabs(lastReported - a) >= 1e-8f) {
+    // A NaN result is never sent: the output keeps its last value.
+    if (!std::isnan(a) && std::fabs(lastReported - a) >= 1e-8f) {
         lastReported = a;
         if (response >= kVoltsDcFast && response <= kClipDetect) {
             outputValue = a * 10.0f;
@@ -278,9 +284,12 @@ void ug_volts_to_float::onPlugStateChange(int64_t time, UPlug* plug, int state) 
         break;
     case 0:
         if (response == kVoltsDcFast && state == ST_ONE_OFF) {
-            outputValue = plug->getCurrentSample() * 10.0f;
-            if (plugs.size() > 3)
-                plugs[3]->transmitCurrentValue(time);
+            const float volts = plug->getCurrentSample() * 10.0f;
+            if (!std::isnan(volts)) {
+                outputValue = volts;
+                if (plugs.size() > 3)
+                    plugs[3]->transmitCurrentValue(time);
+            }
             break;
         }
         setSubProcess(measuringRoutine);

@@ -107,13 +107,125 @@ std::vector<CatalogueRow> gainPanFilterRows() {
 }
 
 // ---- Control values, lists and switches --------------------------------------------------------
+CatalogueRow named(const char16_t* id, const char16_t* name, const char16_t* category, int32_t flags,
+                   std::vector<PinRow> pins) {
+    return {id, Registration::kNamed, 0, 0, name, category, flags, std::move(pins)};
+}
+CatalogueRow staticRecord(const char16_t* id, std::vector<PinRow> pins) {
+    return {id, Registration::kStatic, 0, 0, nullptr, nullptr, 0x100, std::move(pins)};
+}
+
 std::vector<CatalogueRow> controlValueRows() {
-    return {};
+    constexpr uint32_t MIN = PF_MINIMISED;
+    constexpr uint32_t PRIV = PF_PRIVATE;
+    constexpr uint32_t SPARE_OUT = PF_AUTO_RENAME | PF_AUTO_DUPLICATE | PF_SETTABLE_OUTPUT | PF_CONTAINER_SPARE;
+    auto controlPins = [](std::vector<PinRow> own) {
+        std::vector<PinRow> pins = {
+            {u"Channel", IN, DT_ENUM, u"-1", u"", PF_IGNORE_PATCH_CHANGE | PRIV | NL},
+            {u"MIDI In", IN, DT_MIDI, u"0", u"", PRIV},
+            {u"MIDI Out", OUT, DT_MIDI, u"", u"", PRIV},
+            {u"MIDI Controller ID", IN, DT_ENUM, u"-1", u"", PRIV | NL},
+            {u"Ignore Program Change", IN, DT_BOOL, u"0", u"", PRIV},
+            {u"MIDI NRPN", IN, DT_ENUM, u"0", u"range 0,16255", PRIV},
+        };
+        pins.insert(pins.end(), own.begin(), own.end());
+        return pins;
+    };
+    const PinRow showTitle = {u"Show Title On Panel", IN, DT_BOOL, u"1", u"", MIN};
+    const std::vector<PinRow> voltsToFloatPins = {
+        {u"Volts In", IN, DT_AUDIO, u"", u"None,Fast (4 samp),Smooth (30ms)", LIN},
+        {u"Response", IN, DT_ENUM, u"4",
+         u"dB VU,dB PPM,dB Peak,dB HeadRoom, Volts DC (Fast), Volts DC Average, Volts RMS, Clip Detect", 0},
+        {u"Update Rate", IN, DT_ENUM, u"10", u"1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40,60 Hz=60", 0},
+        {u"Float Out", OUT, DT_FLOAT, u"", u"", 0},
+    };
+    const std::vector<PinRow> voltageToListPins = {{u"Signal in", IN, DT_AUDIO, u"0", u"", LIN},
+                                                   {u"List Out", OUT, DT_ENUM, u"0", u"", 0}};
+    return {
+        legacy(u"Fixed Values", 462, 32828, 256, {{u"Spare Value", OUT, DT_AUDIO, u"0", u"", SPARE_OUT}}),
+        named(u"KV:Fixed Values_Text", u"Fixed Values (text)", u"Controls", 256,
+              {{u"Spare Value", OUT, DT_TEXT, u"", u"", SPARE_OUT}}),
+        named(u"KV:Fixed Values_Float", u"Fixed Values (float)", u"Controls", 256,
+              {{u"Spare Value", OUT, DT_FLOAT, u"", u"", SPARE_OUT}}),
+        named(u"KV:Fixed Values_Int", u"Fixed Values (int)", u"Controls", 256,
+              {{u"Spare Value", OUT, DT_INT, u"", u"", SPARE_OUT}}),
+        named(u"KV:Fixed Values_Bool", u"Fixed Values (bool)", u"Controls", 256,
+              {{u"Spare Value", OUT, DT_BOOL, u"", u"", SPARE_OUT}}),
+        legacy(u"KV Default Setter", 151, 32829, 256, {}),
+        legacy(u"IO Mod", 404, 0, 260,
+               {{u"Spare", IN, DT_AUDIO, u"0", u"",
+                 PF_CONTAINER_IO_PLUG | PF_AUTO_DUPLICATE | PF_AUTO_RENAME | PF_CONTAINER_SPARE | NL}}),
+        legacy(u"Slider", 405, 144, 384,
+               controlPins({{u"Signal Out", OUT, DT_AUDIO, u"", u"", PF_AUTO_CONFIGURE_PARAMETER},
+                            {u"Lo Value", IN, DT_FLOAT, u"0", u"", PRIV},
+                            {u"Hi Value", IN, DT_FLOAT, u"10", u"", PRIV},
+                            {u"Appearance", IN, DT_ENUM, u"1",
+                             u"None=-1,Plain Slider, Vert Slider, Horiz Slider, Knob, Button, Button (toggle),Plain "
+                             u"Button, Small Knob, Small Button, Small Button (Toggle)",
+                             MIN},
+                            {u"Show Readout", IN, DT_BOOL, u"1", u"", MIN},
+                            showTitle,
+                            {u"patchValue", IN, DT_FLOAT, u"0", u"", PRIV | PF_PARAMETER}})),
+        legacy(u"List Entry", 407, 32828, 384,
+               controlPins({{u"Choice", OUT, DT_ENUM, u"", u"", PF_AUTO_CONFIGURE_PARAMETER},
+                            {u"Appearance", IN, DT_ENUM, u"0",
+                             u"Combo Box=0, LED Stack, Labeled LED Stack, Selector, Button Stack, Rotary Switch, "
+                             u"Rotary (No Text), Up/Down Select",
+                             MIN},
+                            showTitle,
+                            {u"patchValue", IN, DT_ENUM, u"0", u"", PRIV | PF_PARAMETER}})),
+        legacy(u"Text Entry", 406, 32828, 384,
+               controlPins({{u"Text Out", OUT, DT_TEXT, u"0", u"", PF_AUTO_CONFIGURE_PARAMETER},
+                            showTitle,
+                            {u"patchValue", IN, DT_TEXT, u"0", u"", PRIV | PF_PARAMETER}})),
+        staticRecord(u"FloatToVolts", {{u"Smoothing", IN, DT_ENUM, u"2", u"None,Fast (4 samp),Smooth (30ms)", 0},
+                                       {u"Float In", IN, DT_FLOAT, u"", u"", 0},
+                                       {u"Volts Out", OUT, DT_AUDIO, u"", u"", 0}}),
+        staticRecord(u"VoltsToFloat", voltsToFloatPins),
+        staticRecord(u"VoltsToFloat2", voltsToFloatPins),
+        legacy(u"Voltage To List", 499, 144, 256, voltageToListPins),
+        legacy(u"Voltage To List2", 487, 299, 256, voltageToListPins),
+        legacy(u"KV Int To List", 135, 299, 256,
+               {{u"Signal in", IN, DT_INT, u"0", u"", 0}, {u"List Out", OUT, DT_ENUM, u"0", u"", 0}}),
+        legacy(u"Switch (1->Many)", 438, 239, 256,
+               {{u"Choice", IN, DT_ENUM, u"0", u"{AUTO}", 0},
+                {u"Input", IN, DT_AUDIO, u"0", u"", LIN},
+                {u"Spare Output", OUT, DT_AUDIO, u"", u"", PF_AUTO_DUPLICATE | PF_AUTO_RENAME | PF_CONTAINER_SPARE}}),
+        legacy(u"Switch (Many->1)", 439, 239, 256,
+               {{u"Choice", IN, DT_ENUM, u"0", u"{AUTO}", 0},
+                {u"Output", OUT, DT_AUDIO, u"", u"", 0},
+                {u"Spare Input", IN, DT_AUDIO, u"", u"",
+                 LIN | PF_AUTO_DUPLICATE | PF_AUTO_RENAME | PF_CONTAINER_SPARE}}),
+        legacy(u"random", 148, 144, 256,
+               {{u"Trigger in", IN, DT_BOOL, u"1", u"", NL}, {u"Output", OUT, DT_AUDIO, u"", u"", 0}}),
+    };
 }
 
 // ---- Delay lines and look-ahead ----------------------------------------------------------------
 std::vector<CatalogueRow> delayRows() {
-    return {};
+    auto delayPins = [](const char16_t* modulation, const char16_t* metadata, const char16_t* time) {
+        return std::vector<PinRow>{
+            {u"Signal In", IN, DT_AUDIO, u"", u"", LIN},
+            {u"Modulation", IN, DT_AUDIO, modulation, metadata, NL},
+            {u"Signal Out", OUT, DT_AUDIO, u"", u"", 0},
+            {u"Delay Time (secs)", IN, DT_FLOAT, time, u"", PF_MINIMISED},
+            {u"Interpolate Output", IN, DT_BOOL, u"0", u"", PF_MINIMISED},
+            {u"Feedback", IN, DT_AUDIO, u"0", u"10,0,10,0", NL},
+        };
+    };
+    return {
+        legacy(u"Delay", 417, 32829, 256, delayPins(u"5", u"5,-5,5,-5", u"0.25")),
+        legacy(u"Delay2", 517, 144, 256, delayPins(u"10", u"10,0,10,0", u"1.0")),
+        named(u"Compensated Delay", u"Compensated Delay", u"Effects", 256,
+              {{u"Latency (ms)", IN, DT_FLOAT, u"0", u"", PF_MINIMISED},
+               {u"Signal In", IN, DT_AUDIO, u"0", u"", LIN},
+               {u"Signal Out", OUT, DT_AUDIO, u"0", u"", 0}}),
+        named(u"Lookahead2", u"Lookahead2", u"Special", 256,
+              {{u"ms", IN, DT_FLOAT, u"1", u"", 0},
+               {u"Signal In", IN, DT_AUDIO, u"0", u"", LIN},
+               {u"Signal Out", OUT, DT_AUDIO, u"5", u"", 0}}),
+        named(u"KV: Cancellation Helper", u"Cancellation Helper", u"Debug", 256, {}),
+    };
 }
 
 std::vector<CatalogueRow> catalogue() {
