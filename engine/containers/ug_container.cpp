@@ -1,5 +1,6 @@
 #include "engine/containers/ug_container.h"
 
+#include "engine/graph/PatchLoader.h"
 #include "engine/units/FeedbackTrace.h"
 #include "engine/patch/IDspPatchManager.h"
 #include "engine/master/IKvAudioMaster.h"
@@ -87,12 +88,22 @@ void ug_container::close() {
     ug_base::close();
 }
 
+namespace {
+// The container an oversampler runs, when the unit is one.
+ug_container* innerContainerOf(const ug_base* unit) {
+    auto* oversampler = dynamic_cast<IOversamplerBuild*>(const_cast<ug_base*>(unit));
+    return oversampler ? oversampler->getInnerContainer() : nullptr;
+}
+} // namespace
+
 int ug_container::countUnits() const {
     int n = 0;
     for (const ug_base* unit : units_) {
         ++n;
         if (auto* inner = dynamic_cast<const ug_container*>(unit))
             n += inner->countUnits();
+        else if (const ug_container* oversampled = innerContainerOf(unit))
+            n += 1 + oversampled->countUnits();
     }
     return n;
 }
@@ -101,8 +112,13 @@ namespace {
 void collectUnits(const ug_container& container, std::vector<ug_base*>& out) {
     for (ug_base* unit : container.getUnits()) {
         out.push_back(unit);
-        if (auto* inner = dynamic_cast<ug_container*>(unit))
+        if (auto* inner = dynamic_cast<ug_container*>(unit)) {
             collectUnits(*inner, out);
+        } else if (ug_container* oversampled = innerContainerOf(unit)) {
+            // The graph an oversampler runs is ordered with the rest (its own active list).
+            out.push_back(oversampled);
+            collectUnits(*oversampled, out);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "engine/patch/IDspPatchManager.h"
 #include "engine/master/IKvShellDsp.h"
 #include "engine/master/KvAudioMaster.h"
+#include "engine/oversampler/ug_oversampler.h"
 #include "engine/graph/LatencyCompensation.h"
 #include "engine/patch/dsp_patch_parameter.h"
 #include "engine/containers/ug_container.h"
@@ -98,6 +99,7 @@ void setOversamplerFactory(OversamplerFactory factory) {
 
 void registerGraphLoadingUnits() {
     installUnitGeneratorSupport();
+    registerOversampler();
     ModuleFactory& registry = ModuleFactory::instance();
     if (!registry.getModuleInfo(u"Container"))
         registry.registerStaticModule(

@@ -11,6 +11,8 @@ struct KvException : std::exception {
     enum Code : int32_t {
         kNestedPolyphony = 2,   // cloned voices inside a container that already clones voices
         kVoicesUnsupported = 3, // a container asks for polyphonic voices
+        kOversamplingUnsupported = 4, // an oversampling factor the oversampler cannot run
+        kOversamplerTables = 5,       // the oversampler's shared tap tables could not be had
     };
 
     KvException(int32_t code_, int64_t value1_ = 0, int64_t value2_ = 0, std::u16string text_ = {})
