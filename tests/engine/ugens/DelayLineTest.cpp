@@ -7,6 +7,7 @@
 #include "engine/ugens/ug_delay.h"
 #include "engine/ugens/ug_latency_units.h"
 #include "tests/engine/PatchDocumentTestSupport.h"
+#include "tests/engine/ugens/UgenTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +261,46 @@ TEST(Delay, ChangingTheTimeWhileRunningEmptiesTheLineWithoutAllocating) {
     EXPECT_EQ(nonzeroTimes(*d.sink, 5700), std::vector<int64_t>{2000 + 1920});
 }
 
+TEST(DelayLines, SleepOnceStaticAndWakeWhenTheInputStreamsAgain) {
+    const struct {
+        const char16_t* id;
+        int signalIn, signalOut, timePin;
+        const char16_t* time;
+        int delay;
+    } cases[] = {
+        {u"Delay", kSignalIn, kSignalOut, kDelayTime, u"0.001", 48},
+        {u"Compensated Delay", 1, 2, 0, u"1", 48},
+        {u"Lookahead2", 1, 2, 0, u"1", 0},
+    };
+    auto wave = [](int64_t t) { return std::sin(0.01f * static_cast<float>(t)) + 1.5f; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id, c.id + std::char_traits<char16_t>::length(c.id)));
+        TestGraph g(48000.0f, 64);
+        ug_base* unit = g.addById(c.id);
+        auto* source = g.add<ugentest::SignalSource>();
+        source->hold(0, 0.0f).stream(1000, wave).hold(3000, 0.0f).stream(6000, wave);
+        auto* sink = g.add<RecorderUnit>();
+        g.connect(source->plugs[0], unit->plugs[static_cast<size_t>(c.signalIn)]);
+        g.connect(unit->plugs[static_cast<size_t>(c.signalOut)], sink->plugs[kIn]);
+        unit->plugs[static_cast<size_t>(c.timePin)]->setDefault(c.time);
+        g.finish();
+        Runner runner(g);
+        const struct {
+            int until;
+            bool asleep;
+        } phases[] = {{960, true}, {2048, false}, {5056, true}, {7040, false}};
+        for (const auto& phase : phases) {
+            runner.run(phase.until - static_cast<int>(g.master->getSampleClock()));
+            EXPECT_EQ(unit->sleeping, phase.asleep) << phase.until;
+        }
+        for (int64_t t = 1000 + c.delay; t < 3000; ++t)
+            ASSERT_EQ(sink->samples[static_cast<size_t>(t)], wave(t - c.delay)) << t;
+        for (int64_t t = 6000 + c.delay; t < 7040; ++t)
+            ASSERT_EQ(sink->samples[static_cast<size_t>(t)], wave(t - c.delay)) << t;
+        EXPECT_EQ(sink->samples[5000], 0.0f);
+    }
+}
+
 TEST(CompensatedDelay, DelaysByItsLatencyAndReportsIt) {
     const struct {
         float rate;
@@ -342,6 +383,43 @@ TEST(CompensatedDelay, RunTimeChangeIsReportedClampedToTheEngineMaximum) {
     EXPECT_EQ(allocations, 0);
     // Each changed latency that differs from the compiled one asks for a rebuild.
     EXPECT_GE(g.shell.restartRequests + g.shell.rebuildRequests, 1);
+}
+
+TEST(CompensatedDelay, TheEngineBuiltAfterAReportCompensatesTheNewLatency) {
+    // The shell keeps the latency map across rebuilds; the next engine's graph gives the
+    // reported value to the unit of the same handle, whose pin is driven live.
+    TestShell::LatencyMap kept;
+    int32_t handle = 0;
+    for (int build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build);
+        TestGraph g(44100.0f, 64, 1 << 16, 1);
+        g.shell.latencyMap = kept;
+        ug_base* delay = g.addById(u"Compensated Delay");
+        auto* control = g.add<RecorderUnit>();
+        auto* source = g.add<SignalSource>();
+        auto* sink = g.add<RecorderUnit>();
+        auto* parallel = g.add<RecorderUnit>();
+        g.connect(control->plugs[RecorderUnit::kFloatOut], delay->plugs[0]);
+        g.connect(source->plugs[0], delay->plugs[1]);
+        g.connect(delay->plugs[2], sink->plugs[kIn]);
+        g.connect(source->plugs[0], parallel->plugs[kIn]);
+        if (build == 1) {
+            EXPECT_EQ(delay->handle, handle);
+        }
+        handle = delay->handle;
+        g.top->PostBuildStuff_pass2();
+        EXPECT_EQ(sink->getCumulativeLatency(), build == 0 ? 0 : 66);
+        g.finish();
+        control->floatOut = 1.5f;
+        control->plugs[RecorderUnit::kFloatOut]->transmitCurrentValue(0);
+        Runner runner(g);
+        runner.run(256);
+        EXPECT_EQ(dynamic_cast<ug_compensated_delay*>(delay)->delaySamples(), 66);
+        EXPECT_EQ(g.shell.latencyMap[handle], 66);
+        // Only the first engine finds its latency changed.
+        EXPECT_EQ(g.shell.restartRequests, build == 0 ? 1 : 0);
+        kept = g.shell.latencyMap;
+    }
 }
 
 TEST(Lookahead2, PassesAudioBitForBitAndReportsItsLatency) {
