@@ -459,6 +459,7 @@ bool MpController::saveUserPreset(std::string_view name) {
 
     setHostControlFlag(hostControlProgramModified, false);
     undoHistory_.reset(*this, captureCurrentPreset(listed));
+    forgetUserPresetScan();
     scanPresets();
     refreshNameLists();
 
@@ -493,6 +494,7 @@ bool MpController::deletePreset(int32_t index) {
         return false;
     const bool removed = removePresetFileInFolder(entry.filename, userPresetFolder());
     // The sound stays; the list and the selection follow the folder.
+    forgetUserPresetScan();
     scanPresets();
     refreshNameLists();
     reselectCurrentPreset();
@@ -544,6 +546,7 @@ bool MpController::renameUserPreset(int32_t index, std::string_view newName) {
         // The stored version now carries the new name; the history compares with it.
         resetUndoHistoryFrom(comparableSnapshot(copyPreset(preset), listed));
     }
+    forgetUserPresetScan();
     scanPresets();
     refreshNameLists();
     reselectCurrentPreset();

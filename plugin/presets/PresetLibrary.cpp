@@ -8,11 +8,15 @@
 #include "sdk/StringUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -74,25 +78,70 @@ std::u16string presetKey(const fs::path& folder, std::u16string_view path) {
     return key;
 }
 
-void visitEntry(const ParameterTable& table, const fs::directory_entry& entry, std::string_view wanted,
-                bool own, std::vector<PresetInfo>& result, PresetScanProblems* problems) {
+// The status of one file or folder of a scan: while every one a scan looked at keeps its
+// status, the scan would find the same. A folder's modification time changes with every
+// file added, removed or renamed in it; a file's with every write.
+struct StatusStamp {
+    std::string path;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0, changed = 0; // nanoseconds
+    bool operator==(const StatusStamp&) const = default;
+};
+using ScanStamp = std::vector<StatusStamp>;
+
+StatusStamp statusOf(std::string path) {
+    StatusStamp stamp;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        stamp.exists = true;
+        stamp.device = info.st_dev;
+        stamp.inode = info.st_ino;
+        stamp.size = info.st_size;
+        stamp.modified = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+        stamp.changed = std::int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+    }
+    stamp.path = std::move(path);
+    return stamp;
+}
+
+void addStamp(ScanStamp* stamp, const fs::path& path) {
+    if (stamp)
+        stamp->push_back(statusOf(path.string()));
+}
+
+// One entry of a walk: a regular file (a link is none, wherever it points) whose extension is
+// one of the wanted ones (".ext"; one empty text takes every file) is read and, when it gives
+// text, imported into the list of its extension. Folders and read files go to the stamp.
+void visitEntry(const ParameterTable& table, const fs::directory_entry& entry,
+                const std::vector<std::string>& wanted, std::vector<std::vector<PresetInfo>>& result,
+                ScanStamp* stamp, PresetScanProblems* problems) {
     const fs::path& path = entry.path();
     const std::string fileName = path.filename().string();
     if (fileName == "." || fileName == "..")
         return;
-    if (!wanted.empty()) {
-        const std::size_t dot = fileName.rfind('.');
-        if (dot == std::string::npos || std::string_view(fileName).substr(dot) != wanted)
-            return;
-    }
     std::error_code ec;
-    const bool regular = entry.is_regular_file(ec);
+    const fs::file_status status = entry.symlink_status(ec);
     if (ec) {
         if (ec != std::errc::no_such_file_or_directory)
             note(problems, path.string() + ": " + ec.message());
         return;
     }
-    if (!regular)
+    if (fs::is_directory(status)) {
+        addStamp(stamp, path);
+        return;
+    }
+    if (!fs::is_regular_file(status))
+        return;
+    const std::size_t dot = fileName.rfind('.');
+    const std::string_view extension =
+        dot == std::string::npos ? std::string_view() : std::string_view(fileName).substr(dot);
+    std::size_t which = 0;
+    while (which < wanted.size() && !wanted[which].empty() && wanted[which] != extension)
+        ++which;
+    if (which == wanted.size())
         return;
     const std::string narrow = path.string();
     const std::u16string wide = utf8ToWide(narrow);
@@ -101,9 +150,139 @@ void visitEntry(const ParameterTable& table, const fs::directory_entry& entry, s
         note(problems, narrow + ": file name is not UTF-8");
         return;
     }
+    addStamp(stamp, path);
+    const bool own = wanted[which] == ".xmlpreset";
     const std::string text = own ? readPresetFileBytes(wide) : readPresetFile(wide);
     if (!text.empty())
-        result.push_back(importPresetFile(table, wide, text));
+        result[which].push_back(importPresetFile(table, wide, text));
+}
+
+std::atomic<std::uint64_t>& walkCount() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+// Walks the folder and its subfolders once (links to folders are not followed), giving the
+// entries of each wanted extension in walk order.
+std::vector<std::vector<PresetInfo>> walkPresetFolder(const ParameterTable& table, std::u16string_view folder,
+                                                      const std::vector<std::string>& wanted,
+                                                      ScanStamp* stamp, PresetScanProblems* problems) {
+    std::vector<std::vector<PresetInfo>> result(wanted.size());
+    walkCount().fetch_add(1, std::memory_order_relaxed);
+    try {
+        const fs::path root(wideToUtf8(folder));
+        addStamp(stamp, root);
+        std::error_code ec;
+        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+        if (ec) {
+            if (ec != std::errc::no_such_file_or_directory)
+                note(problems, root.string() + ": " + ec.message());
+            return result;
+        }
+        for (const fs::recursive_directory_iterator end; it != end;) {
+            try {
+                visitEntry(table, *it, wanted, result, stamp, problems);
+            } catch (...) {
+                note(problems, it->path().string() + ": " + describe(std::current_exception()));
+            }
+            it.increment(ec);
+            if (ec) {
+                // The walk cannot go on reliably; what was found so far stays.
+                note(problems, root.string() + ": " + ec.message());
+                break;
+            }
+        }
+    } catch (...) {
+        note(problems, wideToUtf8(folder) + ": " + describe(std::current_exception()));
+    }
+    return result;
+}
+
+std::vector<PresetInfo> scanUserPresetFolders(const ParameterTable& table, std::u16string_view ownExtension,
+                                              std::u16string_view userFolder,
+                                              std::u16string_view publicFolder, ScanStamp* stamp,
+                                              PresetScanProblems* problems) {
+    std::vector<PresetInfo> result;
+    try {
+        std::vector<std::u16string> extensions{std::u16string(ownExtension)};
+        for (std::u16string_view known : knownPresetExtensions)
+            if (known != ownExtension)
+                extensions.emplace_back(known);
+        std::vector<std::string> wanted;
+        for (const std::u16string& extension : extensions)
+            wanted.push_back('.' + wideToUtf8(extension));
+
+        std::vector<std::pair<std::u16string, int>> folders;
+        const std::u16string user = withoutTrailingSeparators(userFolder);
+        const std::u16string shared = withoutTrailingSeparators(publicFolder);
+        if (!user.empty())
+            folders.emplace_back(user, 1);
+        if (!shared.empty() && shared != user)
+            folders.emplace_back(shared, 0);
+
+        std::map<std::u16string, std::pair<int, PresetInfo>> stored;
+        for (const auto& [folder, weight] : folders) {
+            try {
+                const fs::path root(wideToUtf8(folder));
+                std::vector<std::vector<PresetInfo>> found =
+                    walkPresetFolder(table, folder, wanted, stamp, problems);
+                // By extension, the own one first, each in walk order: on equal priority the
+                // first one stays.
+                for (std::size_t e = 0; e < extensions.size(); ++e) {
+                    const int priority = 2 * weight + (extensions[e] == ownExtension ? 1 : 0);
+                    for (PresetInfo& entry : found[e]) {
+                        std::u16string key = presetKey(root, entry.filename);
+                        auto at = stored.find(key);
+                        if (at == stored.end())
+                            stored.emplace(std::move(key), std::make_pair(priority, std::move(entry)));
+                        else if (at->second.first < priority)
+                            at->second = std::make_pair(priority, std::move(entry));
+                    }
+                }
+            } catch (...) {
+                note(problems, wideToUtf8(folder) + ": " + describe(std::current_exception()));
+            }
+        }
+        result.reserve(stored.size());
+        for (auto& [key, value] : stored)
+            result.push_back(std::move(value.second));
+    } catch (...) {
+        note(problems, "preset scan: " + describe(std::current_exception()));
+    }
+    return result;
+}
+
+bool sameTable(const ParameterTable& a, const ParameterTable& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        const ParameterTableEntry &p = x.second, &q = y.second;
+        return x.first == y.first && p.defaultValues == q.defaultValues && p.dataType == q.dataType &&
+               p.rangeMinimum == q.rangeMinimum && p.rangeMaximum == q.rangeMaximum &&
+               p.metadata == q.metadata && p.isPrivate == q.isPrivate &&
+               p.ignoreProgramChange == q.ignoreProgramChange && p.hostControl == q.hostControl &&
+               p.index == q.index && p.midiController == q.midiController && p.sysex == q.sysex;
+    });
+}
+
+// The last scan of the bundle's folders, shared by every controller of the process.
+struct UserPresetScanCache {
+    std::mutex mutex;
+    bool valid = false;
+    std::u16string user, shared, ownExtension;
+    ParameterTable table;
+    ScanStamp stamp;
+    std::vector<PresetInfo> entries;
+    PresetScanProblems problems;
+};
+UserPresetScanCache& userPresetScanCache() {
+    static UserPresetScanCache cache;
+    return cache;
+}
+
+bool stampStillHolds(const ScanStamp& stamp) {
+    for (const StatusStamp& s : stamp)
+        if (!(statusOf(s.path) == s))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -130,83 +309,21 @@ PresetInfo importPresetFile(const ParameterTable& table, std::u16string_view pat
 
 std::vector<PresetInfo> scanPresetFolder(const ParameterTable& table, std::u16string_view folder,
                                          std::u16string_view extension, PresetScanProblems* problems) {
-    std::vector<PresetInfo> result;
     try {
-        const bool own = extension == ownPresetExtension;
-        std::string wanted; // ".extension", or empty for every file
-        if (!extension.empty())
-            wanted = '.' + wideToUtf8(extension);
-        const fs::path root(wideToUtf8(folder));
-        std::error_code ec;
-        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-        if (ec) {
-            if (ec != std::errc::no_such_file_or_directory)
-                note(problems, root.string() + ": " + ec.message());
-            return result;
-        }
-        for (const fs::recursive_directory_iterator end; it != end;) {
-            try {
-                visitEntry(table, *it, wanted, own, result, problems);
-            } catch (...) {
-                note(problems, it->path().string() + ": " + describe(std::current_exception()));
-            }
-            it.increment(ec);
-            if (ec) {
-                // The walk cannot go on reliably; what was found so far stays.
-                note(problems, root.string() + ": " + ec.message());
-                break;
-            }
-        }
+        // ".extension", or empty for every file
+        const std::vector<std::string> wanted{extension.empty() ? std::string()
+                                                                : '.' + wideToUtf8(extension)};
+        return std::move(walkPresetFolder(table, folder, wanted, nullptr, problems).front());
     } catch (...) {
         note(problems, wideToUtf8(folder) + ": " + describe(std::current_exception()));
+        return {};
     }
-    return result;
 }
 
 std::vector<PresetInfo> scanUserPresets(const ParameterTable& table, std::u16string_view ownExtension,
                                         std::u16string_view userFolder, std::u16string_view publicFolder,
                                         PresetScanProblems* problems) {
-    std::vector<PresetInfo> result;
-    try {
-        std::vector<std::u16string> extensions{std::u16string(ownExtension)};
-        for (std::u16string_view known : knownPresetExtensions)
-            if (known != ownExtension)
-                extensions.emplace_back(known);
-
-        std::vector<std::pair<std::u16string, int>> folders;
-        const std::u16string user = withoutTrailingSeparators(userFolder);
-        const std::u16string shared = withoutTrailingSeparators(publicFolder);
-        if (!user.empty())
-            folders.emplace_back(user, 1);
-        if (!shared.empty() && shared != user)
-            folders.emplace_back(shared, 0);
-
-        std::map<std::u16string, std::pair<int, PresetInfo>> stored;
-        for (const auto& [folder, weight] : folders) {
-            try {
-                const fs::path root(wideToUtf8(folder));
-                for (const std::u16string& extension : extensions) {
-                    const int priority = 2 * weight + (extension == ownExtension ? 1 : 0);
-                    for (PresetInfo& entry : scanPresetFolder(table, folder, extension, problems)) {
-                        std::u16string key = presetKey(root, entry.filename);
-                        auto found = stored.find(key);
-                        if (found == stored.end())
-                            stored.emplace(std::move(key), std::make_pair(priority, std::move(entry)));
-                        else if (found->second.first < priority)
-                            found->second = std::make_pair(priority, std::move(entry));
-                    }
-                }
-            } catch (...) {
-                note(problems, wideToUtf8(folder) + ": " + describe(std::current_exception()));
-            }
-        }
-        result.reserve(stored.size());
-        for (auto& [key, value] : stored)
-            result.push_back(std::move(value.second));
-    } catch (...) {
-        note(problems, "preset scan: " + describe(std::current_exception()));
-    }
-    return result;
+    return scanUserPresetFolders(table, ownExtension, userFolder, publicFolder, nullptr, problems);
 }
 
 std::vector<PresetInfo> scanUserPresets(const ParameterTable& table, std::u16string_view ownExtension,
@@ -221,7 +338,46 @@ std::vector<PresetInfo> scanUserPresets(const ParameterTable& table, std::u16str
         note(problems, "preset folders: " + describe(std::current_exception()));
         return {};
     }
-    return scanUserPresets(table, ownExtension, user, shared, problems);
+    UserPresetScanCache& cache = userPresetScanCache();
+    try {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.valid && cache.user == user && cache.shared == shared &&
+            cache.ownExtension == ownExtension && sameTable(cache.table, table) &&
+            stampStillHolds(cache.stamp)) {
+            for (const std::string& problem : cache.problems)
+                note(problems, problem);
+            return cache.entries;
+        }
+        cache.valid = false;
+        ScanStamp stamp;
+        PresetScanProblems found;
+        std::vector<PresetInfo> entries =
+            scanUserPresetFolders(table, ownExtension, user, shared, &stamp, &found);
+        for (const std::string& problem : found)
+            note(problems, problem);
+        cache.user = user;
+        cache.shared = shared;
+        cache.ownExtension = std::u16string(ownExtension);
+        cache.table = table;
+        cache.stamp = std::move(stamp);
+        cache.entries = entries;
+        cache.problems = std::move(found);
+        cache.valid = true;
+        return entries;
+    } catch (...) {
+        note(problems, "preset scan: " + describe(std::current_exception()));
+        return {};
+    }
+}
+
+std::uint64_t presetFolderWalks() {
+    return walkCount().load(std::memory_order_relaxed);
+}
+
+void forgetUserPresetScan() {
+    UserPresetScanCache& cache = userPresetScanCache();
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.valid = false;
 }
 
 bool comparePresetInfo(const PresetInfo& a, const PresetInfo& b) {

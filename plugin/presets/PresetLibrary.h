@@ -48,8 +48,9 @@ PresetInfo importPresetFile(const ParameterTable& table, std::u16string_view pat
 std::string listedPresetName(std::string_view baseName);
 
 // The entries of every regular file with that extension (case-sensitive; an empty extension
-// takes every file) in the folder and its subfolders, in walk order. A missing or unreadable
-// folder gives no entries; entries that cannot be examined or read are skipped.
+// takes every file) in the folder and its subfolders, in walk order. Symbolic links are
+// neither listed nor followed, so only files inside the folder are read. A missing or
+// unreadable folder gives no entries; entries that cannot be examined or read are skipped.
 std::vector<PresetInfo> scanPresetFolder(const ParameterTable& table, std::u16string_view folder,
                                          std::u16string_view extension,
                                          PresetScanProblems* problems = nullptr);
@@ -57,14 +58,22 @@ std::vector<PresetInfo> scanPresetFolder(const ParameterTable& table, std::u16st
 // The user presets of the two folders (the user folder outranks the public one, which is
 // ignored when empty or equal to the user folder), each preset once by its lower-cased
 // relative path without extension: the own extension outranks the others; on equal rank the
-// first one found stays. Sorted by that key.
+// first one found stays. Sorted by that key. Each folder is walked once for all extensions.
 std::vector<PresetInfo> scanUserPresets(const ParameterTable& table, std::u16string_view ownExtension,
                                         std::u16string_view userFolder, std::u16string_view publicFolder,
                                         PresetScanProblems* problems = nullptr);
 // The same over the bundle's user preset folder and its public-documents counterpart. When
-// the bundle has no user preset folder, the reason is one of the problems.
+// the bundle has no user preset folder, the reason is one of the problems. The result is kept
+// for the whole process: a later call with the same folders, extension and table (another
+// instance of the plug-in loading) gets it again without reading a file, as long as every
+// folder and file the scan looked at keeps its status (inode, size, modification and change
+// times); otherwise, and after forgetUserPresetScan, the folders are scanned again.
 std::vector<PresetInfo> scanUserPresets(const ParameterTable& table, std::u16string_view ownExtension,
                                         const BundleInfo& bundle, PresetScanProblems* problems = nullptr);
+// Makes the next scan of the bundle's folders read them again (after this process changed them).
+void forgetUserPresetScan();
+// How many folder walks the preset scans of this process have made (diagnostics and tests).
+std::uint64_t presetFolderWalks();
 
 // The list order: entries with a category before those without, categories byte-wise, then
 // the lower index, then names byte-wise.

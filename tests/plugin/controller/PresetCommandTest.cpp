@@ -319,6 +319,32 @@ TEST_F(PresetCommands, SavedAndListedNamesAgreeAndTheSavedFileIsSelected) {
     EXPECT_TRUE(fs::is_regular_file(user() / "mine.xmlpreset"));
 }
 
+TEST_F(PresetCommands, InstancesLoadingTogetherScanTheUserFolderOnce) {
+    ASSERT_TRUE(controller.saveUserPreset("Shared"));
+    const std::uint64_t walks = presetFolderWalks();
+    const std::string document = BundleInfo::getResource(MpController::parametersDocumentName);
+    for (int i = 0; i < 3; ++i) {
+        ProcessorStateMgrVst3 otherState;
+        MpController other(&otherState);
+        plugintest::wireStateManager(otherState, other, document);
+        other.onProcessorConnected();
+        other.setPreset(*otherState.getPreset());
+        const auto& list = other.presets();
+        EXPECT_EQ(list.size(), controller.presets().size()) << i;
+        EXPECT_TRUE(
+            std::any_of(list.begin(), list.end(), [](const PresetInfo& e) { return e.name == "Shared"; }));
+    }
+    EXPECT_EQ(presetFolderWalks(), walks);
+    // A file another process puts there is seen by the next instance.
+    writeFile(user() / "From Elsewhere.xmlpreset", hostState("From Elsewhere", -8.0f));
+    ProcessorStateMgrVst3 otherState;
+    MpController other(&otherState);
+    plugintest::wireStateManager(otherState, other, document);
+    other.onProcessorConnected();
+    EXPECT_EQ(other.presets().size(), controller.presets().size() + 1);
+    EXPECT_EQ(presetFolderWalks(), walks + 1);
+}
+
 TEST_F(PresetCommands, ProgramRangeFollowsTheList) {
     MpParameter* programParameter = controller.findHostControlParameter(3);
     ASSERT_NE(programParameter, nullptr);
@@ -569,7 +595,7 @@ TEST_F(PresetCommands, MalformedFilesLoadNothingAndLoseNothing) {
     const auto outsideBefore = treeOf(folders().outside);
     EXPECT_EQ(indexOf("Dangling"), -1);
     EXPECT_EQ(indexOf("Folder"), -1); // a folder is no preset
-    ASSERT_GE(indexOf("Linked"), 0);
+    EXPECT_EQ(indexOf("Linked"), -1); // a link to a file outside the folder is not listed
     for (const Case& c : cases) {
         const std::string name = fs::path(c.file).stem().string();
         const int32_t index = indexOf(name);
@@ -588,10 +614,7 @@ TEST_F(PresetCommands, MalformedFilesLoadNothingAndLoseNothing) {
             EXPECT_TRUE(modified()) << c.file;
         }
     }
-    select("Linked");
-    EXPECT_EQ(ceiling(), -10.0f);
-
-    // Deleting every user entry removes the files and the link, never what they point at.
+    // Deleting every user entry removes the files, never a link or what it points at.
     for (int guard = 0; guard < 50; ++guard) {
         const auto& list = controller.presets();
         const auto it = std::find_if(list.begin(), list.end(), [](const PresetInfo& e) {
@@ -604,7 +627,7 @@ TEST_F(PresetCommands, MalformedFilesLoadNothingAndLoseNothing) {
     }
     EXPECT_EQ(treeOf(folders().outside), outsideBefore);
     EXPECT_TRUE(fs::is_directory(user() / "Folder.xmlpreset"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(user() / "Linked.xmlpreset")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(user() / "Linked.xmlpreset")));
     EXPECT_EQ(controller.presets().size() - sessionEntries(), factoryPresetDefinitions.size());
 }
 

@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -285,6 +287,76 @@ TEST(PresetLibrary, PresetsLiveInThePlatformsUserPresetFolder) {
     EXPECT_EQ(presetEntryText(list[0]), presetXml("Warm"));
 }
 
+TEST(PresetLibrary, TheBundlesFoldersAreScannedOnceUntilSomethingInThemChanges) {
+    const ParameterTable table = fixtureTable();
+    TempDir data;
+    const auto bundle = [&] {
+        auto b =
+            std::make_unique<BundleInfo>(u"/plugins/Tavrix.so", "", [&] { return wide(data.path()) + u"/"; });
+        b->setPresetFolder("Qor Audio", "Tavrix");
+        return b;
+    };
+    // Two instances of the plug-in in one process: each has its own bundle description.
+    const auto first = bundle(), second = bundle();
+    const fs::path folder = wideToUtf8(first->getPresetFolder());
+    put(folder / "A.xmlpreset", presetXml("A"));
+    put(folder / "B.vstpreset", vst3Preset(presetXml("B")));
+    put(folder / "sub/C.aupreset", auPreset(presetXml("C")));
+    forgetUserPresetScan();
+
+    const auto names = [&](const BundleInfo& b) {
+        std::vector<std::string> out;
+        for (const PresetInfo& e : scanUserPresets(table, u"xmlpreset", b))
+            out.push_back(e.name + "=" + std::to_string(e.hash));
+        return out;
+    };
+    // One walk finds all three extensions; the second instance and later scans reuse it.
+    std::uint64_t walks = presetFolderWalks();
+    const std::vector<std::string> listed = names(*first);
+    EXPECT_EQ(listed.size(), 3u);
+    EXPECT_EQ(presetFolderWalks(), walks + 1);
+    EXPECT_EQ(names(*second), listed);
+    EXPECT_EQ(names(*first), listed);
+    EXPECT_EQ(presetFolderWalks(), walks + 1);
+
+    // Every change in the folder, a subfolder or a listed file is seen by the next scan.
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        std::size_t entries;
+    };
+    const Change changes[] = {
+        {"a file added", [&] { put(folder / "D.xmlpreset", presetXml("D")); }, 4},
+        {"a file rewritten in place", [&] { put(folder / "A.xmlpreset", presetXml("A", "", "0.75")); }, 4},
+        {"a file added to a subfolder", [&] { put(folder / "sub/E.xmlpreset", presetXml("E")); }, 5},
+        {"a file removed", [&] { fs::remove(folder / "B.vstpreset"); }, 4},
+        {"the folder replaced",
+         [&] {
+             fs::rename(folder, data.path() / "old");
+             put(folder / "F.xmlpreset", presetXml("F"));
+         },
+         1},
+    };
+    for (const Change& c : changes) {
+        walks = presetFolderWalks();
+        c.apply();
+        EXPECT_EQ(scanUserPresets(table, u"xmlpreset", *second).size(), c.entries) << c.what;
+        EXPECT_EQ(presetFolderWalks(), walks + 1) << c.what;
+        EXPECT_EQ(scanUserPresets(table, u"xmlpreset", *first).size(), c.entries) << c.what;
+        EXPECT_EQ(presetFolderWalks(), walks + 1) << c.what;
+    }
+    // Another table, another own extension, or a forgotten scan: scanned again.
+    walks = presetFolderWalks();
+    ParameterTable other = table;
+    other[1].defaultValues = {valueToRawFloat(0.125f)};
+    scanUserPresets(other, u"xmlpreset", *first);
+    scanUserPresets(other, u"vstpreset", *first);
+    forgetUserPresetScan();
+    scanUserPresets(other, u"vstpreset", *first);
+    EXPECT_EQ(presetFolderWalks(), walks + 3);
+    forgetUserPresetScan();
+}
+
 TEST(PresetLibrary, MergedListAndTheTextsItsEntriesLoad) {
     const ParameterTable table = fixtureTable();
     TempDir dir;
@@ -399,9 +471,14 @@ TEST(PresetLibrary, HostileFoldersAndFilesNeitherCrashNorChangeAnything) {
     fs::resize_file(f / "Big.xmlpreset", 64u << 20);              // over the cap: skipped
     fs::create_directory(f / "Folder.xmlpreset");                 // a folder: skipped
     ASSERT_EQ(::mkfifo((f / "Pipe.xmlpreset").c_str(), 0600), 0); // a pipe: skipped, not waited on
+    // Links are neither listed nor followed, wherever they point.
     fs::create_symlink(f / "nowhere.xmlpreset", f / "Dangling.xmlpreset");
-    fs::create_symlink(f / "Loop.xmlpreset", f / "Loop.xmlpreset"); // cannot be examined: reported
-    fs::create_directory_symlink(f, f / "sub/Up");                  // not followed
+    fs::create_symlink(f / "Loop.xmlpreset", f / "Loop.xmlpreset");
+    fs::create_directory_symlink(f, f / "sub/Up");
+    TempDir outside;
+    put(outside.path() / "Secret.xmlpreset", presetXml("Secret"));
+    fs::create_symlink(outside.path() / "Secret.xmlpreset", f / "Outside.xmlpreset");
+    fs::create_symlink(f / "Good.xmlpreset", f / "Alias.xmlpreset");
     put(f / std::string("Bad\xff"
                         "Name.xmlpreset"),
         presetXml("x")); // not UTF-8: reported
@@ -436,10 +513,10 @@ TEST(PresetLibrary, HostileFoldersAndFilesNeitherCrashNorChangeAnything) {
             EXPECT_EQ(wideToUtf8(e.filename), (f / "Good.xmlpreset").string());
         }
     }
-    // The loop and the name that is not UTF-8 are reported; nothing else is.
-    EXPECT_EQ(problems.size(), 2u);
+    // The name that is not UTF-8 is reported; nothing else is.
+    EXPECT_EQ(problems.size(), 1u);
     for (const std::string& p : problems)
-        EXPECT_TRUE(p.find("Loop") != std::string::npos || p.find("not UTF-8") != std::string::npos) << p;
+        EXPECT_NE(p.find("not UTF-8"), std::string::npos) << p;
 
     // Folders that are missing or are files give nothing; only the latter is reported.
     problems.clear();
