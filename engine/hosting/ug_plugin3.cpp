@@ -284,6 +284,12 @@ std::u16string SdkModuleHost::resolveModuleFile(const std::u16string& name) {
 
 ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>::ug_plugin3() = default;
 
+ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>* ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>::fromHost(
+    gmpi::IMpHost* host) {
+    auto* view = dynamic_cast<MpHostView*>(host);
+    return view ? view->owner : nullptr;
+}
+
 ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>::~ug_plugin3() {
     if (module_)
         module_->release();

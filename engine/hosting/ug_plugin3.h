@@ -115,6 +115,8 @@ public:
 
     // The host views handed to the module.
     gmpi::IMpHost* mpHost() { return &mpHost_; }
+    // The adaptor behind a host view that it handed out; null for any other host.
+    static ug_plugin3* fromHost(gmpi::IMpHost* host);
     gmpi::IGmpiHost* gmpiHost() { return &gmpiHost_; }
     gmpi::IEmbeddedFileSupport* fileSupport() { return &fileSupport_; }
 

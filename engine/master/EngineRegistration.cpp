@@ -1,6 +1,7 @@
 #include "engine/master/EngineRegistration.h"
 
 #include "engine/graph/LatencyAdjust.h"
+#include "engine/oversampler/DawSampleRate.h"
 #include "engine/units/UPlug.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
@@ -114,4 +115,8 @@ void registerHelperDescriptions() {
 void registerEngineModules() {
     ModuleFactory::instance().registerModuleCallbacks(&containerInfo, &containerGuiPin);
     registerHelperDescriptions();
+    // The two described helpers that run in graphs get their factories: latency compensation
+    // inserts "KV LatencyAdjust", patches use "KV DAW Sample Rate".
+    registerLatencyAdjustModule();
+    registerDawSampleRateModule();
 }

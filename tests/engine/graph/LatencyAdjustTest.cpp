@@ -150,3 +150,24 @@ TEST(LatencyAdjust, EarlierPathIsDelayedToLineUpWithTheLatestOne) {
         }
     }
 }
+
+TEST(LatencyAdjust, ADelayOfZeroPassesTheInputThrough) {
+    // A clone that found no head with a delay keeps 0: its output is its input.
+    registerModules();
+    TestGraph g(48000.0f, 64);
+    auto* source = g.add<RampSource>();
+    source->first = 3.0f;
+    ug_base* adjuster = g.addById(u"KV LatencyAdjust");
+    ASSERT_NE(adjuster, nullptr);
+    ASSERT_TRUE(deliverAdjustDelay(adjuster, 0));
+    auto* sink = g.add<PairSink>();
+    g.connect(source->plugs[0], adjuster->plugs[0]);
+    g.connect(adjuster->plugs[1], sink->plugs[0]);
+    g.connect(source->plugs[0], sink->plugs[1]);
+    g.master->open();
+    g.run(512, 100);
+    int wrong = 0;
+    for (size_t t = 0; t < 512; ++t)
+        wrong += sink->a[t] != 3.0f + static_cast<float>(t);
+    EXPECT_EQ(wrong, 0);
+}
