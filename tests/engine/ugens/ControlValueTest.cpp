@@ -3,12 +3,14 @@
 // converters smooth, meter and ignore non-finite values, list converters map with
 // hysteresis (an empty list is the value 0), switches route and silence, and "random" draws
 // from a generator of its own.
+#include "engine/hosting/ug_plugin3.h"
 #include "engine/ugens/ug_control.h"
 #include "engine/ugens/ug_fixed_values.h"
 #include "engine/ugens/ug_list_converters.h"
 #include "engine/ugens/ug_random.h"
 #include "engine/ugens/ug_switch.h"
 #include "engine/ugens/ug_volts_converters.h"
+#include "tests/engine/PatchDocumentTestSupport.h"
 #include "tests/engine/ugens/UgenTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/sdk/SdkTestHost.h"
@@ -482,6 +484,18 @@ TEST(ListConverters, ListComesFromTheLastEnumListOfThePatchDocument) {
     EXPECT_EQ(parseListValues(u"Lo=-1,Mid,Hi=10"), (std::vector<int16_t>{-1, 0, 10}));
     EXPECT_EQ(parseListValues(u""), std::vector<int16_t>{0});
 
+    // Read while the patch document is loaded.
+    registerLoadingModules();
+    TestShell shell;
+    KvAudioMaster master(48000.0f, &shell, 0);
+    master.setBlockSize(64);
+    ASSERT_TRUE(master.buildGraphFromText(document(stereoPatch(
+        "", R"(<Module Type="Voltage To List2" Id="4"><Plugs><Plug Idx="0" EnumList="a=3,b=5"/></Plugs></Module>)",
+        line(3, 0, 4, 0)))));
+    auto* loaded = dynamic_cast<ug_voltage_to_enum2*>(master.findByHandle(4));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->listText, u"a=3,b=5");
+
     TestGraph g;
     auto* converter = dynamic_cast<ug_voltage_to_enum*>(g.addById(u"Voltage To List"));
     converter->listText = u"Lo=-1,Mid,Hi=10";
@@ -652,6 +666,21 @@ TEST(RandomVoltage, RedrawsWhileTriggeredAndRepeatsOfflineFromItsHandle) {
     }
     EXPECT_EQ(sequence(2, 7), offline); // offline renders repeat
     EXPECT_NE(sequence(2, 8), offline);
+}
+
+TEST(RandomVoltage, RunsInAGraphThroughTheSdkModuleHost) {
+    installSdkModuleHosting();
+    TestGraph g(48000.0f, 64);
+    ug_base* random = g.addById(u"KV Random Voltage");
+    ASSERT_NE(random, nullptr);
+    ASSERT_EQ(random->plugs.size(), 3u);
+    auto* sink = g.add<ValueSink>();
+    g.connect(random->plugs[2], sink->plugs[ValueSink::kFloat]);
+    g.finish();
+    g.run(256, 64);
+    ASSERT_FALSE(sink->received.empty());
+    EXPECT_GE(sink->floatValue, 0.0f);
+    EXPECT_LT(sink->floatValue, 10.0f);
 }
 
 // ---- Allocation ----------------------------------------------------------------------------
