@@ -48,6 +48,55 @@ const char* textOrEmpty(const char* text) {
     return text ? text : "";
 }
 
+std::uint64_t readLe64(std::string_view bytes) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// Text that can be a preset document: after an optional UTF-8 byte-order mark and white space
+// it begins with "<".
+bool looksLikeXml(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '<';
+}
+
+// The preset text of a component-state chunk, in either form it comes in: a 32-bit
+// little-endian length and that many bytes of text, or the state as the plug-in's VST3
+// wrapper stores it (what a host writes into its own preset files): the text itself, followed
+// by the wrapper's trailer of 8 zero bytes, its private data, the 64-bit size of that data and
+// "JUCEPrivateData". Every length must lie inside the chunk; anything else gives empty text.
+std::string componentStateText(std::string_view chunk) {
+    if (chunk.size() >= 4) {
+        std::int32_t length = 0;
+        for (int i = 3; i >= 0; --i)
+            length = static_cast<std::int32_t>((static_cast<std::uint32_t>(length) << 8) |
+                                               static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)]));
+        // A text never holds a zero byte, so its first four bytes never read as a length that
+        // fits the chunk (whose size the file cap limits).
+        if (length >= 0 && length <= static_cast<std::int64_t>(chunk.size()) - 4)
+            return std::string(chunk.substr(4, static_cast<std::size_t>(length)));
+    }
+    constexpr std::string_view marker = "JUCEPrivateData";
+    std::string_view text = chunk;
+    if (text.ends_with(marker)) {
+        text.remove_suffix(marker.size());
+        if (text.size() < 16)
+            return {};
+        const std::uint64_t privateSize = readLe64(text.substr(text.size() - 8));
+        text.remove_suffix(8);
+        if (privateSize > text.size() - 8)
+            return {};
+        text.remove_suffix(static_cast<std::size_t>(privateSize) + 8);
+    }
+    while (!text.empty() && text.back() == '\0')
+        text.remove_suffix(1);
+    return looksLikeXml(text) ? std::string(text) : std::string();
+}
+
 } // namespace
 
 std::string readPresetFileBytes(std::u16string_view path, std::int64_t maxBytes) {
@@ -101,15 +150,8 @@ std::string readVstPreset(std::u16string_view path, std::string* category) {
         if (list.readChunkList() && list.fileSize() <= maxPresetFileBytes) {
             if (const PresetChunkList::Entry* state = list.getEntry(PresetChunkList::kComponentState)) {
                 std::string chunk;
-                if (state->size >= 4 && list.readChunk(*state, chunk)) {
-                    std::int32_t length = 0;
-                    for (int i = 3; i >= 0; --i)
-                        length = static_cast<std::int32_t>((static_cast<std::uint32_t>(length) << 8) |
-                                                           static_cast<unsigned char>(chunk[i]));
-                    // The length must describe bytes of this chunk, not of the rest of the file.
-                    if (length >= 0 && length <= state->size - 4)
-                        result = chunk.substr(4, static_cast<std::size_t>(length));
-                }
+                if (list.readChunk(*state, chunk))
+                    result = componentStateText(chunk);
             }
             const PresetChunkList::Entry* meta =
                 category ? list.getEntry(PresetChunkList::kMetaInfo) : nullptr;

@@ -1,6 +1,8 @@
 // Preset file import: the preset XML text inside preset files that other plug-in formats
-// saved. A VST3 preset file (".vstpreset") carries it in its component-state chunk as a
-// 32-bit little-endian length followed by the text; an Audio Unit preset file (".aupreset")
+// saved. A VST3 preset file (".vstpreset") carries it in its component-state chunk, either as
+// a 32-bit little-endian length followed by the text, or as the plug-in's VST3 wrapper stores
+// its state (the text followed by the wrapper's "JUCEPrivateData" trailer), which is what a
+// host's own preset files of this plug-in hold; an Audio Unit preset file (".aupreset")
 // is an XML property list whose string under the key "KVPRESET" is the text. Turning the
 // text into a preset and a list entry is the preset library's job (plugin/presets/PresetLibrary.h).
 //
@@ -29,8 +31,9 @@ std::string readPresetFileBytes(std::u16string_view path, std::int64_t maxBytes 
 // category), "aupreset" -> readAuPreset; anything else, and a path without ".", -> empty.
 std::string readPresetFile(std::u16string_view path);
 
-// The component-state text of a VST3 preset file; empty when the file cannot be read, has no
-// readable chunk list, no component-state chunk, or a length that does not fit its chunk.
+// The component-state text of a VST3 preset file, in either form; empty when the file cannot
+// be read, has no readable chunk list, no component-state chunk, or a length or trailer that
+// does not fit its chunk.
 // When category is given, the "MusicalCategory" attribute of the meta-info chunk (the last
 // one, when several) is stored there; without one the category is left as it was.
 std::string readVstPreset(std::u16string_view path, std::string* category = nullptr);

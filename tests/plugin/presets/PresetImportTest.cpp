@@ -90,6 +90,20 @@ std::string componentState(const std::string& text) {
     return out + text;
 }
 
+// The component state as the plug-in's VST3 wrapper stores it, and so as a host's preset file
+// of this plug-in holds it: the plug-in's own bytes (the preset text), then 8 zero bytes, the
+// wrapper's private data, the 64-bit size of that data and "JUCEPrivateData".
+std::string wrapperState(const std::string& text, const std::string& privateData,
+                         std::int64_t storedSize = INT64_MIN) {
+    std::string out = text;
+    putLe64(out, 0);
+    out += privateData;
+    putLe64(out, storedSize != INT64_MIN ? storedSize : static_cast<std::int64_t>(privateData.size()));
+    return out + "JUCEPrivateData";
+}
+// What the wrapper stores as private data when it adds its own bypass parameter.
+const std::string bypassTree("JUCEPrivateData\0\x01\x06Bypass\0\x02\x01\x01", 27);
+
 std::string metaInfo(const std::string& attributes) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<MetaInfo>\n" + attributes + "</MetaInfo>\n";
 }
@@ -165,6 +179,21 @@ TEST(PresetImport, Vst3PresetFiles) {
         {"negative length", vst3PresetBytes({{"Comp", std::string("\xff\xff\xff\xff", 4) + presetText}}), "",
          "keep"},
         {"chunk shorter than a length", vst3PresetBytes({{"Comp", "ab"}}), "", "keep"},
+        {"state as the VST3 wrapper stores it",
+         vst3PresetBytes({{"Comp", wrapperState(presetText, "")}, {"Info", metaInfo(mastering)}}), presetText,
+         "Mastering"},
+        {"wrapper state with its private data",
+         vst3PresetBytes({{"Comp", wrapperState(presetText, bypassTree)}}), presetText, "keep"},
+        {"wrapper state without a trailer", vst3PresetBytes({{"Comp", presetText}}), presetText, "keep"},
+        {"wrapper trailer whose size passes the chunk",
+         vst3PresetBytes({{"Comp", wrapperState(presetText, bypassTree, 1 << 20)}}), "", "keep"},
+        {"wrapper trailer with a negative size",
+         vst3PresetBytes({{"Comp", wrapperState(presetText, bypassTree, -2)}}), "", "keep"},
+        {"wrapper trailer and nothing before it", vst3PresetBytes({{"Comp", wrapperState("", "")}}), "",
+         "keep"},
+        {"trailer marker alone", vst3PresetBytes({{"Comp", "JUCEPrivateData"}}), "", "keep"},
+        {"binary state that is no text",
+         vst3PresetBytes({{"Comp", std::string("\x01\x02\x03\x04\x05\x06", 6)}}), "", "keep"},
         {"chunk offset past the end",
          vst3PresetBytes({{"Comp", state}}, [](auto& e) { e[0].offset = 1 << 20; }), "", "keep"},
         {"chunk size past the end",
