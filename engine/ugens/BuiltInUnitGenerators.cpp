@@ -7,6 +7,7 @@
 #include "engine/ugens/ug_feedback_delay.h"
 #include "engine/ugens/ug_level.h"
 #include "engine/ugens/ug_math.h"
+#include "engine/ugens/ug_vca.h"
 #include "engine/ugens/ug_volts_converters.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
@@ -33,6 +34,7 @@ void registerBuiltInUnitGenerators() {
     registerLegacyModule(u"Float Adder2", 155, 32829, nullptr, &create<ug_adder2>, 0);
     registerArithmeticUnitGenerators();
     registerLevelUnitGenerators();
+    registerGainPanFilterUnitGenerators();
     registerLegacyModule(u"KV Default Setter", 151, 32829, nullptr, &create<ug_default_setter>, 256);
     registerLegacyModule(u"IO Mod", 404, 0, nullptr, &create<ug_io_mod>, 260);
 

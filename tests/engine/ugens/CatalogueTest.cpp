@@ -103,7 +103,35 @@ std::vector<CatalogueRow> arithmeticAndLevelRows() {
 
 // ---- Gain, pan, cross-fade and one-pole filters ------------------------------------------------
 std::vector<CatalogueRow> gainPanFilterRows() {
-    return {};
+    const char16_t* laws = u"Equal Intensity (0dB), Equal Power(+3dB), Sqr Root";
+    const std::vector<PinRow> onePolePins = {
+        {u"Signal", IN, DT_AUDIO, u"0", u"", LIN},
+        {u"Pitch", IN, DT_AUDIO, u"5", u"", NL},
+        {u"Output", OUT, DT_AUDIO, u"0", u"", 0},
+        {u"Freq Scale", IN, DT_ENUM, u"0", u"1 Volt/Octave, 1 Volt/kHz ", PF_MINIMISED | NL},
+    };
+    return {
+        legacy(u"VCA", 413, 303, 256,
+               {{u"Signal", IN, DT_AUDIO, u"0", u"", LIN},
+                {u"Volume", IN, DT_AUDIO, u"8", u"", NL},
+                {u"Output", OUT, DT_AUDIO, u"0", u"", 0},
+                {u"Response Curve", IN, DT_ENUM, u"1", u"Exponential=1,Linear,Decibel,Decibel (old)=0", 0}}),
+        legacy(u"Pan", 437, 303, 256,
+               {{u"Input", IN, DT_AUDIO, u"0", u"", LIN},
+                {u"Pan", IN, DT_AUDIO, u"0", u"5,-5,5,-5", NL},
+                {u"Left Out", OUT, DT_AUDIO, u"5", u"", 0},
+                {u"Right Out", OUT, DT_AUDIO, u"5", u"", 0},
+                {u"Volume", IN, DT_AUDIO, u"8", u"", NL},
+                {u"Fade Law", IN, DT_ENUM, u"1", laws, PF_MINIMISED}}),
+        legacy(u"X-Mix", 442, 303, 256,
+               {{u"Input A", IN, DT_AUDIO, u"0", u"", LIN},
+                {u"Input B", IN, DT_AUDIO, u"0", u"", LIN},
+                {u"Mix", IN, DT_AUDIO, u"0", u"5,-5,5,-5", NL},
+                {u"Signal Out", OUT, DT_AUDIO, u"", u"", 0},
+                {u"Fade Law", IN, DT_ENUM, u"1", laws, PF_MINIMISED}}),
+        legacy(u"1 Pole LP", 458, 301, 256, onePolePins),
+        legacy(u"1 Pole HP", 501, 301, 256, onePolePins),
+    };
 }
 
 // ---- Control values, lists and switches --------------------------------------------------------
