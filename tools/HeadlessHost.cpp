@@ -166,7 +166,7 @@ int HeadlessHost::numOutputChannels() const {
 std::vector<HostedParameter> HeadlessHost::parameters() const {
     std::vector<HostedParameter> list;
     const auto& all = impl_->plugin->getParameters();
-    const juce::AudioProcessorParameter* wrapperBypass = impl_->plugin->getBypassParameter();
+    const juce::AudioProcessorParameter* hostBypass = impl_->plugin->getBypassParameter();
     for (int i = 0; i < all.size(); ++i) {
         juce::AudioProcessorParameter* p = all[i];
         HostedParameter info;
@@ -180,7 +180,7 @@ std::vector<HostedParameter> HeadlessHost::parameters() const {
         info.numSteps = p->getNumSteps();
         info.isBoolean = p->isBoolean();
         info.isDiscrete = p->isDiscrete();
-        info.isWrapperBypass = p == wrapperBypass;
+        info.isHostBypass = p == hostBypass;
         list.push_back(std::move(info));
     }
     return list;
@@ -232,6 +232,16 @@ void HeadlessHost::setParameter(int index, float normalised) {
         p->setValueNotifyingHost(normalised);
         p->endChangeGesture();
     }
+}
+
+bool HeadlessHost::setHostBypass(bool on) {
+    juce::AudioProcessorParameter* bypass = impl_->plugin->getBypassParameter();
+    if (!bypass)
+        return false;
+    bypass->beginChangeGesture();
+    bypass->setValueNotifyingHost(on ? 1.0f : 0.0f);
+    bypass->endChangeGesture();
+    return true;
 }
 
 bool HeadlessHost::setParameterFromText(int index, const std::string& text) {

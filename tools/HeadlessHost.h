@@ -38,7 +38,7 @@ struct HostedParameter {
     int numSteps = 0;
     bool isBoolean = false;
     bool isDiscrete = false;
-    bool isWrapperBypass = false; // added by the plug-in format's wrapper, not the plug-in
+    bool isHostBypass = false; // the format's bypass switch (VST3: the parameter flagged as bypass)
 };
 
 class HeadlessHost {
@@ -78,6 +78,9 @@ public:
     void setParameter(int index, float normalised);
     // Parses a text in the parameter's own units; false when the format cannot do that.
     bool setParameterFromText(int index, const std::string& text);
+    // Switches the format's bypass (VST3: its bypass parameter; VST2: the bypass call), as a
+    // host's bypass button does; false when the plug-in offers none.
+    bool setHostBypass(bool on);
 
     // ---- Processing --------------------------------------------------------------------
     // Prepares for playback and then runs the message loop briefly, so that a latency the

@@ -216,7 +216,7 @@ int run(const Options& options) {
         for (const HostedParameter& p : host->parameters()) {
             std::cout << p.index << "\t" << p.id << "\t" << p.name << "\t" << fixed(p.value, 4) << "\t"
                       << fixed(p.defaultValue, 4) << "\t" << p.text
-                      << (p.isWrapperBypass ? "\t(wrapper bypass)" : "") << "\n";
+                      << (p.isHostBypass ? "\t(host bypass)" : "") << "\n";
         }
     }
 

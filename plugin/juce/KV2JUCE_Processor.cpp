@@ -117,6 +117,14 @@ void KV2JUCE_Processor::createHostParameters(const ParameterAttributeFunction& a
     }
 }
 
+juce::AudioProcessorParameter* KV2JUCE_Processor::getHostParameterForHandle(std::int32_t handle) const {
+    const auto& parameters = getParameters();
+    for (std::size_t i = 0; i < handles_.size() && i < static_cast<std::size_t>(parameters.size()); ++i)
+        if (handles_[i] == handle)
+            return parameters[static_cast<int>(i)];
+    return nullptr;
+}
+
 void KV2JUCE_Processor::resetTransport() {
     hostPosition_.resetToDefault();
     timeInfo_ = EngineTimeInfo{};

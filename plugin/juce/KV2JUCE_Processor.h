@@ -108,6 +108,8 @@ public:
     const EngineTimeInfo& getEngineTimeInfo() const { return timeInfo_; }
     const std::vector<std::int32_t>& getParameterHandles() const { return handles_; }
     std::int32_t getRestoredStateCount() const { return restoredStateCount_.load(std::memory_order_acquire); }
+    // The host parameter that mirrors the parameter of this handle; null when none does.
+    juce::AudioProcessorParameter* getHostParameterForHandle(std::int32_t handle) const;
 
 protected:
     // Reads the host's play head into the host position; false without a position.

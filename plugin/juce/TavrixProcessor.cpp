@@ -1,5 +1,7 @@
 #include "plugin/juce/TavrixProcessor.h"
 
+#include "plugin/controller/ParameterHandles.h"
+
 TavrixProcessor::TavrixProcessor() : TavrixProcessor(nullptr) {}
 
 TavrixProcessor::TavrixProcessor(std::unique_ptr<IPluginRuntime> runtime)
@@ -7,6 +9,10 @@ TavrixProcessor::TavrixProcessor(std::unique_ptr<IPluginRuntime> runtime)
 
 void TavrixProcessor::prepareToPlay(double sampleRate, int maximumBlockSize) {
     KV2JUCE_Processor::prepareToPlay(sampleRate, maximumBlockSize);
+}
+
+juce::AudioProcessorParameter* TavrixProcessor::getBypassParameter() const {
+    return getHostParameterForHandle(bypassHandle);
 }
 
 juce::AudioProcessorEditor* TavrixProcessor::createEditor() {

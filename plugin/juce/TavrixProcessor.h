@@ -16,6 +16,10 @@ public:
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     // The product's editor; until it exists, the framework's generic editor of the parameters.
     juce::AudioProcessorEditor* createEditor() override;
+    // The product's own "Bypass" is the host's bypass switch, so the format wrappers add no
+    // bypass of their own and never call processBlockBypassed: the patch bypasses (the input
+    // delayed by the latency) and crossfades itself.
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 };
 
 // The lock-free queues inside the state manager want their cache lines to themselves.

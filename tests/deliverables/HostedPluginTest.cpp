@@ -87,21 +87,27 @@ TEST_P(HostedPlugin, ShowsTheThirteenParametersWithTheirTexts) {
     EXPECT_EQ(host->numInputChannels(), 2);
     EXPECT_EQ(host->numOutputChannels(), 2);
 
+    // Exactly the plug-in's thirteen: its own "Bypass" is the host's bypass switch, so no
+    // wrapper adds one.
     const auto parameters = host->parameters();
-    // The VST3 wrapper adds a bypass of its own after the plug-in's parameters.
-    const std::size_t own =
-        host->format() == HeadlessHost::Format::VST3 ? parameters.size() - 1 : parameters.size();
-    ASSERT_EQ(own, std::size(parameterNames));
-    for (std::size_t i = 0; i < own; ++i) {
+    ASSERT_EQ(parameters.size(), std::size(parameterNames));
+    constexpr std::size_t bypassIndex = 10;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
         EXPECT_EQ(parameters[i].name, parameterNames[i]);
-        EXPECT_FALSE(parameters[i].isWrapperBypass);
+        // VST2 keeps its bypass outside the parameter list.
+        EXPECT_EQ(parameters[i].isHostBypass, host->format() == HeadlessHost::Format::VST3 && i == bypassIndex)
+            << parameterNames[i];
         if (host->format() == HeadlessHost::Format::VST2) {
             EXPECT_EQ(parameters[i].id, std::to_string(i));
         }
     }
-    if (host->format() == HeadlessHost::Format::VST3) {
-        EXPECT_TRUE(parameters.back().isWrapperBypass);
-    }
+    // The host's bypass button moves "Bypass" and nothing else, both ways.
+    ASSERT_TRUE(host->setHostBypass(true));
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        EXPECT_EQ(host->parameterValue(static_cast<int>(i)), i == bypassIndex ? 1.0f : parameters[i].value)
+            << parameterNames[i];
+    ASSERT_TRUE(host->setHostBypass(false));
+    EXPECT_EQ(host->parameterValue(static_cast<int>(bypassIndex)), 0.0f);
 
     struct Case {
         int index;

@@ -234,7 +234,10 @@ TEST(ProcessorHostParameters, CreatePluginFilterGivesTheThirteenParametersOfTheD
         }
         }
     }
-    EXPECT_EQ(processor->getBypassParameter(), nullptr);
+    // The product's "Bypass" is the host's bypass switch.
+    ASSERT_NE(processor->getBypassParameter(), nullptr);
+    EXPECT_EQ(processor->getBypassParameter(), parameters[10]);
+    EXPECT_EQ(processor->getBypassParameter()->getName(64), "Bypass");
 }
 
 TEST(ProcessorHostParameters, TheProcessorCarriesTheWrapperTypeAnnouncedForItsConstruction) {
