@@ -22,6 +22,15 @@ bool my_input_stream::readWideString(std::u16string& text) {
     return read(text.data(), static_cast<std::uint32_t>(count) * 2u);
 }
 
+bool my_input_stream::readWideStringWithin(std::u16string& text) {
+    std::int32_t count = 0;
+    if (!readValue(count) || count < 0 || static_cast<std::int64_t>(count) * 2 > remaining() ||
+        static_cast<std::size_t>(count) > text.capacity())
+        return false;
+    text.resize(static_cast<std::size_t>(count)); // within the capacity: no allocation
+    return read(text.data(), static_cast<std::uint32_t>(count) * 2u);
+}
+
 my_msg_que_output_stream::my_msg_que_output_stream(IWriteableQue* que)
     : que_(que), limit_(que ? que->freeSpace() : 0) {}
 

@@ -57,6 +57,10 @@ public:
     // Reads what writeWideString wrote. A count that is negative or larger than the rest of
     // the payload gives an empty text and false. Allocates: not for the audio thread.
     bool readWideString(std::u16string& text);
+    // The same into text without growing it: false, with text unchanged, for a malformed
+    // count or one beyond text.capacity() (the rest of the text is then left unread).
+    // Audio-thread safe.
+    bool readWideStringWithin(std::u16string& text);
 };
 
 // Pushes into a ring without committing; the writer commits once the message is whole.

@@ -215,9 +215,17 @@ locale_t classicLocale() {
     return loc;
 }
 
-// strtod in the C locale, on a NUL-terminated copy.
+// strtod in the C locale, on a NUL-terminated copy (on the stack for texts of a number's
+// length, so that reading a number allocates nothing).
 double parseDoubleNarrow(std::string_view text) {
-    const std::string copy(text.substr(0, std::min(text.find('\0'), text.size())));
+    text = text.substr(0, std::min(text.find('\0'), text.size()));
+    char local[128];
+    if (text.size() < sizeof local) {
+        std::memcpy(local, text.data(), text.size());
+        local[text.size()] = '\0';
+        return strtod_l(local, nullptr, classicLocale());
+    }
+    const std::string copy(text);
     return strtod_l(copy.c_str(), nullptr, classicLocale());
 }
 
@@ -261,8 +269,13 @@ bool lookUpName(const NameCode (&table)[N], std::string_view text, std::int32_t 
 std::string wideToUtf8(std::u16string_view wide) {
     std::string out;
     out.reserve(wide.size());
-    forEachUtf8Sequence(wide, [&out](const char* bytes, std::size_t n) { out.append(bytes, n); });
+    wideToUtf8Into(wide, out);
     return out;
+}
+
+void wideToUtf8Into(std::u16string_view wide, std::string& out) {
+    out.clear();
+    forEachUtf8Sequence(wide, [&out](const char* bytes, std::size_t n) { out.append(bytes, n); });
 }
 
 std::size_t wideToUtf8Buffer(std::u16string_view wide, char* dest, std::size_t capacity) {
@@ -332,13 +345,16 @@ double strtodText(std::string_view text) {
 
 double wcstodDoubleText(std::u16string_view text) {
     // Only ASCII can be part of a number: narrow up to the first other unit.
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (char16_t c : text) {
-        if (c == 0 || c >= 0x80)
-            break;
-        narrow.push_back(static_cast<char>(c));
+    std::size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] != 0 && text[ascii] < 0x80)
+        ++ascii;
+    char local[128];
+    if (ascii < sizeof local) {
+        for (std::size_t i = 0; i < ascii; ++i)
+            local[i] = static_cast<char>(text[i]);
+        return parseDoubleNarrow(std::string_view(local, ascii));
     }
+    const std::string narrow(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii));
     return parseDoubleNarrow(narrow);
 }
 

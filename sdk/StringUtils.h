@@ -16,6 +16,9 @@
 
 // Wide (UTF-16) text to UTF-8. Unpaired surrogates become U+FFFD.
 std::string wideToUtf8(std::u16string_view wide);
+// The same conversion into an existing text, reusing its storage: allocates only when the
+// result is longer than out's capacity (audio-thread safe within it).
+void wideToUtf8Into(std::u16string_view wide, std::string& out);
 // The same operation as wideToUtf8, under the name some callers use.
 std::string wstringToUtf8(std::u16string_view wide);
 // The same conversion into a caller's buffer, for code that may not allocate (the audio
@@ -44,6 +47,7 @@ std::u16string floatToWideString(float value, std::int32_t decimals);
 
 // Lenient C-style parsing: leading white space and a sign accepted, reading stops at the
 // first character that does not fit, no digits give 0. Integers saturate at the int32 range.
+// Texts of a number's length (up to 127 characters) are read without allocating.
 float wcstodText(std::u16string_view text);
 std::int32_t wcstolText(std::u16string_view text, int base = 10);
 std::int32_t strtolText(std::string_view text, int base = 10);

@@ -275,6 +275,12 @@ int32_t SdkModuleHost::setLatencyFromModule(int32_t samples) {
     return gmpi::MP_OK;
 }
 
+void SdkModuleHost::reserveLatencyEntry() {
+    IKvShellDsp* shell = audioMaster ? audioMaster->getShell() : nullptr;
+    if (shell && handle != -1)
+        shell->getLatencyMap().try_emplace(handle, latency); // an entry already there stays
+}
+
 std::u16string SdkModuleHost::resolveModuleFile(const std::u16string& name) {
     IKvShellDsp* shell = audioMaster ? audioMaster->getShell() : nullptr;
     return shell ? shell->resolveFileName(name, getFileExtensionLower(name)) : name;
@@ -303,6 +309,7 @@ void ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>::setModuleBuffer(int32_t pinInd
 
 int ug_plugin3<gmpi::IMpPlugin2, gmpi::MpEvent>::open() {
     ug_base::open();
+    reserveLatencyEntry();
     int32_t result = gmpi::MP_FAIL;
     if (module_) {
         // The module fills the shared tables it is told to fill before its open returns;
@@ -599,6 +606,7 @@ void ug_gmpi::setModuleBuffer(int32_t pinIndex, float* buffer) {
 
 int ug_gmpi::open() {
     ug_base::open();
+    reserveLatencyEntry();
     const int32_t result = processor_ ? processor_->open(&processorHost_) : gmpi::MP_FAIL;
     pointAudioPins(0);
     return result;

@@ -56,6 +56,9 @@ public:
     int32_t setStreamingFromModule(int32_t timestamp, int32_t pinIndex, int state);
     int32_t sleepFromModule();
     int32_t setLatencyFromModule(int32_t samples);
+    // Build thread, at open: files the unit's latency in the shell's latency map now, so that
+    // a latency the module reports while it runs only changes an entry (no allocation).
+    void reserveLatencyEntry();
     // The shell's full path for a file name and its lower-case extension. Build thread.
     std::u16string resolveModuleFile(const std::u16string& name);
     // The module's name: its description's, else its id.

@@ -173,6 +173,7 @@ KvAudioMaster::KvAudioMaster(float sampleRate, IKvShellDsp* shell, int latencyCo
     else if (latencyCompensationMode == 2)
         maxLatency_ = static_cast<int32_t>(sampleRate);
     timeInfo_.tempo = 120.0;
+    messageText_.reserve(kMessageTextChars);
 }
 
 KvAudioMaster::~KvAudioMaster() {
@@ -306,7 +307,11 @@ float KvAudioMaster::findPlugConstantValue(UPlug* plug) const {
 
 void KvAudioMaster::allocateBuffers() {
     const int stride = bufferStride(blockSize_);
-    const size_t blocks = constantOutputs_.size() + outputsNeedingBuffer_.size() + 2;
+    // A spare block for each constant output, which may be given a typed value of its own.
+    size_t constantPlugs = 0;
+    for (const auto& entry : constantOutputs_)
+        constantPlugs += entry.second.size();
+    const size_t blocks = constantOutputs_.size() + outputsNeedingBuffer_.size() + 2 + constantPlugs;
     bufferArea_.assign(blocks * static_cast<size_t>(stride), 0.0f);
     size_t next = 0;
     auto takeBlock = [&] { return bufferArea_.data() + (next++) * static_cast<size_t>(stride); };
@@ -320,10 +325,25 @@ void KvAudioMaster::allocateBuffers() {
         return std::make_tuple(a->owner->sortOrder, a->index, reinterpret_cast<uintptr_t>(a)) <
                std::make_tuple(b->owner->sortOrder, b->index, reinterpret_cast<uintptr_t>(b));
     });
+    privateBlocksBegin_ = bufferArea_.data() + next * static_cast<size_t>(stride);
     for (UPlug* plug : outputsNeedingBuffer_)
         plug->shareBuffer(takeBlock());
+    privateBlocksEnd_ = bufferArea_.data() + next * static_cast<size_t>(stride);
     silenceBlock_ = takeBlock();
     discardBlock_ = takeBlock();
+    spareBlocks_ = constantPlugs ? takeBlock() : nullptr;
+    sparesLeft_ = static_cast<int32_t>(constantPlugs);
+}
+
+float* KvAudioMaster::blockForTypedValue(float* current) {
+    if (current && current >= privateBlocksBegin_ && current < privateBlocksEnd_)
+        return current;
+    if (sparesLeft_ <= 0 || !spareBlocks_)
+        return nullptr;
+    float* block = spareBlocks_;
+    --sparesLeft_;
+    spareBlocks_ = sparesLeft_ > 0 ? block + bufferStride(blockSize_) : nullptr;
+    return block;
 }
 
 // ---- Feedback delays ---------------------------------------------------------------------

@@ -220,6 +220,14 @@ public:
     bool isReady() const { return ready_; }
     int64_t getHostBlockStartClock() const { return hostBlockStartClock_; }
     const float* getBufferArea() const { return bufferArea_.data(); }
+    // Audio thread (a "setd" for an audio output): a block the output may fill with its typed
+    // value alone: its current block when that is its own private block, else one of the
+    // spares kept for this (one per constant output); null when none is left or before open.
+    float* blockForTypedValue(float* current);
+    // Audio thread: the text of the controller message being handled ("setd"), with room for
+    // kMessageTextChars reserved at construction.
+    std::u16string& messageText() { return messageText_; }
+    static constexpr size_t kMessageTextChars = 4096;
     // Attaches (or, with plugIndex < 0, removes) the audio probe, as the "hvsc" message does.
     void setProbe(int32_t unitHandle, int32_t replyHandle, int32_t plugIndex);
     AudioProbe* getProbe() const { return probeActive_ ? probe_.get() : nullptr; }
@@ -268,6 +276,11 @@ private:
     DspEventPool eventPool_;
     float* silenceBlock_ = nullptr; // zeros: audio inputs left without a driver read this
     float* discardBlock_ = nullptr; // audio outputs left without a buffer write here
+    float* privateBlocksBegin_ = nullptr; // the blocks of outputsNeedingBuffer_, one each
+    float* privateBlocksEnd_ = nullptr;
+    float* spareBlocks_ = nullptr; // blocks for typed values of constant outputs
+    int32_t sparesLeft_ = 0;
+    std::u16string messageText_;
     uint32_t reportedOverflowKinds_ = 0; // bits: 1 events, 2 payloads, 4 active list
     // Host transport warnings: validity last seen, and lines waiting to be printed.
     bool tempoValid_ = true;

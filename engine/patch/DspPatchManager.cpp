@@ -118,6 +118,7 @@ void DspPatchManager::initialise() {
             master->registerHandle(p.get(), p->handle);
         p->setShell(shell);
         p->refreshContainerHooks();
+        p->reserveMessageRoom();
         if (p->index >= 0) {
             if (static_cast<size_t>(p->index) >= indexTable_.size())
                 indexTable_.resize(static_cast<size_t>(p->index) + 1, nullptr);
@@ -502,7 +503,9 @@ void DspPatchManager::readPresetXml(const std::string& text, bool force) {
             const int32_t code = readIntAttribute(e, "MIDI", midiCodeNone);
             if (code != midiCodeNone) {
                 const char* sysex = e->Attribute("MIDI_SYSEX");
-                p->sysexTemplate = sysex ? utf8ToWide(sysex) : std::u16string();
+                // Copied into the existing text, which keeps the room reserved for messages.
+                const std::u16string text = sysex ? utf8ToWide(sysex) : std::u16string();
+                p->sysexTemplate.assign(text.data(), text.size());
                 p->setMidiController(code, false);
             }
         }

@@ -472,9 +472,13 @@ void dsp_patch_parameter_base::receiveMessage(int32_t id, gmpi::hosting::my_inpu
         stream.readValue(code);
         setMidiController(code, false);
     } else if (id == kCcsxId) {
-        std::u16string text;
-        if (stream.readWideString(text))
-            sysexTemplate = std::move(text);
+        if (messageRoomReserved_) {
+            stream.readWideStringWithin(sysexTemplate); // longer than its room: dropped
+        } else {
+            std::u16string text;
+            if (stream.readWideString(text))
+                sysexTemplate = std::move(text);
+        }
     } else if (id == kGrabId) {
         uint8_t b = 0;
         if (stream.remaining() >= 1 && stream.readValue(b))
@@ -494,6 +498,9 @@ bool dsp_patch_parameter_base::copyPayload(gmpi::hosting::my_input_stream& strea
     if (!isVariableSize())
         keep = std::min<int64_t>(n, static_cast<int64_t>(voiceCount()) * (4 + valueSize()) + 4);
     if (keep > std::numeric_limits<int32_t>::max())
+        return false;
+    // Longer than any message the queue carries: dropped rather than grown here.
+    if (messageRoomReserved_ && static_cast<size_t>(keep) > messageCopy_.capacity())
         return false;
     messageCopy_.resize(static_cast<size_t>(keep));
     return stream.read(messageCopy_.data(), static_cast<uint32_t>(keep));
@@ -552,6 +559,17 @@ void dsp_patch_parameter_base::receiveValues(gmpi::hosting::my_input_stream& pay
         if (anyChanged)
             update(voice, false);
     }
+}
+
+void dsp_patch_parameter_base::reserveMessageRoom() {
+    sysexTemplate.reserve(std::max(sysexTemplate.size(), kReservedTextChars));
+    if (polyphonic) {
+        constexpr int64_t kLargestMessage =
+            gmpi::hosting::defaultQueueSize - gmpi::hosting::QueMessageHeader::size;
+        const int64_t fixed = static_cast<int64_t>(voiceCount()) * (4 + valueSize()) + 4;
+        messageCopy_.reserve(static_cast<size_t>(isVariableSize() ? kLargestMessage : fixed));
+    }
+    messageRoomReserved_ = true;
 }
 
 // ---- Messages to the controller ------------------------------------------------------------
@@ -682,6 +700,14 @@ template <class T, class M> void dsp_patch_parameter<T, M>::setMetadata(const st
         this->extension_ = text;
 }
 
+template <class T, class M> void dsp_patch_parameter<T, M>::reserveMessageRoom() {
+    dsp_patch_parameter_base::reserveMessageRoom();
+    if constexpr (std::is_same_v<M, MetaData_enum>)
+        this->enumList_.reserve(std::max(this->enumList_.size(), kReservedTextChars));
+    else if constexpr (std::is_same_v<M, MetaData_filename8> || std::is_same_v<M, MetaData_filename>)
+        this->extension_.reserve(std::max(this->extension_.size(), kReservedTextChars));
+}
+
 template <class T, class M>
 void dsp_patch_parameter<T, M>::readMetadata(gmpi::hosting::my_input_stream& stream) {
     if constexpr (isRanged<M>) {
@@ -694,17 +720,33 @@ void dsp_patch_parameter<T, M>::readMetadata(gmpi::hosting::my_input_stream& str
         this->minimum_ = lo;
         this->maximum_ = hi;
     } else if constexpr (std::is_same_v<M, MetaData_enum>) {
-        std::u16string text;
-        if (stream.readWideString(text))
-            this->setEnumList(text);
+        // Read into the reserved room: a longer list is dropped.
+        if (this->messageRoomReserved()) {
+            stream.readWideStringWithin(this->enumList_);
+        } else {
+            std::u16string text;
+            if (stream.readWideString(text))
+                this->setEnumList(text);
+        }
     } else if constexpr (std::is_same_v<M, MetaData_filename>) {
-        std::u16string text;
-        if (stream.readWideString(text))
-            this->extension_ = std::move(text);
+        if (this->messageRoomReserved()) {
+            stream.readWideStringWithin(this->extension_);
+        } else {
+            std::u16string text;
+            if (stream.readWideString(text))
+                this->extension_ = std::move(text);
+        }
     } else if constexpr (std::is_same_v<M, MetaData_filename8>) {
         int32_t count = 0;
         if (!stream.readValue(count) || count < 0 || count > stream.remaining())
             return;
+        if (this->messageRoomReserved()) {
+            if (static_cast<size_t>(count) > this->extension_.capacity())
+                return; // longer than its room: dropped
+            this->extension_.resize(static_cast<size_t>(count));
+            stream.read(this->extension_.data(), static_cast<uint32_t>(count));
+            return;
+        }
         std::string text(static_cast<size_t>(count), '\0');
         stream.read(text.data(), static_cast<uint32_t>(count));
         this->extension_ = std::move(text);

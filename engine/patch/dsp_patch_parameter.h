@@ -8,7 +8,8 @@
 //
 // Parameters are created by type number through the process-wide ParameterTypeRegistry and
 // set up from the patch document on the graph-building thread; afterwards every operation
-// runs on the audio thread. The audio-thread paths allocate nothing, except that a text or
+// runs on the audio thread. The audio-thread paths allocate nothing (the room for message
+// texts and copies is reserved when the patch manager initialises), except that a text or
 // blob value that outgrows every earlier value of its voice takes a larger block.
 #pragma once
 #include "engine/units/EventProcessor.h"
@@ -107,6 +108,13 @@ public:
     virtual void setRangeMinimum(double value) {}
     virtual void setRangeMaximum(double value) {}
     virtual void setMetadata(const std::u16string& text) {}
+    // Build thread, once the parameter is set up: room for what the controller's messages
+    // store, so that handling them on the audio thread allocates nothing: the SysEx template
+    // and the metadata text (kReservedTextChars, or the text's own length when longer), and the
+    // copy of a polyphonic "ppc" (every voice of a fixed-size type; the largest message a
+    // queue carries for texts and blobs). Afterwards a text longer than its room is dropped.
+    virtual void reserveMessageRoom();
+    static constexpr size_t kReservedTextChars = 1024;
 
     // ---- gmpi::hosting::QueClient: the "ppc" message to the controller (audio thread) ----
     int queryMessageLength(int availableBytes) override;
@@ -181,6 +189,7 @@ public:
 
 protected:
     virtual std::unique_ptr<PatchStorageBase> newStorage() const = 0;
+    bool messageRoomReserved() const { return messageRoomReserved_; }
     int32_t clampVoice(int32_t voice) const { return polyphonic ? voice : 0; }
     void markDirtyAndQueue(int32_t voice);
 
@@ -196,6 +205,7 @@ private:
     std::vector<IPatchContainerHooks*> connectedPlugHooks_; // the plug owner's container hooks
     int32_t lastMidiValues_[kMaxVoices];
     std::vector<uint8_t> messageCopy_; // a controller message's payload, checked before use
+    bool messageRoomReserved_ = false;
     IDspPatchManagerExtension* patchManager_ = nullptr;
     IPatchContainerHooks* managerHooks_ = nullptr;
     ug_container* voiceContainer_ = nullptr;
@@ -311,6 +321,7 @@ public:
     void setRangeMinimum(double value) override;
     void setRangeMaximum(double value) override;
     void setMetadata(const std::u16string& text) override;
+    void reserveMessageRoom() override;
 
     // The voice's value (a copy; texts and blobs allocate). Not for the audio thread's
     // variable-size paths.

@@ -114,6 +114,7 @@ int32_t SynthRuntime::prepare(IShellServices* services, double sampleRate, int32
     sampleRate_ = sampleRate;
     hostBlockSize_ = blockSize;
     scheduler_.setSampleRate(sampleRate);
+    reserveSchedulerRoom();
     const int32_t dspBlockSize = calcDspBlockSize(blockSize);
 
     // A switch from real-time to offline rendering always rebuilds.
@@ -241,6 +242,16 @@ void SynthRuntime::forgetQueueClients() {
     // The clients may be gone already: start a fresh list without touching them.
     scheduler_ = QueClientScheduler();
     scheduler_.setSampleRate(sampleRate_);
+    reserveSchedulerRoom();
+}
+
+void SynthRuntime::reserveSchedulerRoom() {
+    // A message that never fits the queue goes in parts from a copy: messages up to twice the
+    // queue's size are copied without allocating on the audio thread (larger ones still
+    // size the copy when their transfer starts).
+    gmpi::hosting::IWriteableQue* queue = getOutputQueue();
+    const int64_t room = queue ? queue->maxSize() : gmpi::hosting::defaultQueueSize;
+    scheduler_.reservePartBuffer(static_cast<size_t>(2 * room));
 }
 
 void SynthRuntime::rebuildInBackground() {

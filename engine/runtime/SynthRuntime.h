@@ -180,6 +180,8 @@ private:
     // Host thread, under the mutex: frees the presets the audio thread returned.
     void freeConsumedPresets();
     void forgetQueueClients();
+    // Host or build thread: sizes the scheduler's multi-part copy ahead.
+    void reserveSchedulerRoom();
 
     // Audio thread.
     bool engineRunning() const;

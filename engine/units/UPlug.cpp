@@ -14,6 +14,10 @@
 #include <cstring>
 
 namespace {
+// Characters an owned text value holds before it grows: typed texts up to this length never
+// allocate on the audio thread.
+constexpr size_t kTypedTextChars = 256;
+
 constexpr size_t kReservedRawBytes = 16;
 
 // Reads at most `width` bytes of a payload, zero-extending a shorter one.
@@ -49,7 +53,7 @@ UPlug::UPlug(ug_base* owner_, const InterfaceObject* d)
 
 UPlug::UPlug(ug_base* owner_, const UPlug& copy)
     : owner(owner_), direction(copy.direction), dataType(copy.dataType), pinId(copy.pinId),
-      flags(static_cast<uint16_t>(copy.flags & ~UPF_OWNS_STORAGE)) {
+      flags(static_cast<uint16_t>(copy.flags & ~(UPF_OWNS_STORAGE | UPF_TYPED_BLOCK))) {
     lastRawValue.reserve(kReservedRawBytes);
 }
 
@@ -130,7 +134,7 @@ void* UPlug::allocateValue() {
         break;
     case DT_TEXT: {
         auto* text = new std::u16string();
-        text->reserve(32);
+        text->reserve(kTypedTextChars);
         storage.object = text;
         valuePtr = text;
         flags |= UPF_OWNS_STORAGE;
@@ -155,7 +159,7 @@ void* UPlug::allocateValue() {
         break;
     case DT_TEXT8: {
         auto* text = new std::string();
-        text->reserve(32);
+        text->reserve(kTypedTextChars);
         storage.object = text;
         valuePtr = text;
         flags |= UPF_OWNS_STORAGE;
@@ -234,7 +238,7 @@ void UPlug::setValueFromText(const std::u16string& text) {
         *valueAs<std::u16string>() = text;
         break;
     case DT_TEXT8:
-        *valueAs<std::string>() = wideToUtf8(text);
+        wideToUtf8Into(text, *valueAs<std::string>()); // in the value's own storage
         break;
     case DT_BLOB: {
         const std::string bytes = base64Decode(wideToUtf8(text));
@@ -251,11 +255,23 @@ void UPlug::applyAudioText(float value) {
     const int stride = bufferStride(master ? master->getBlockSize() : 0);
     if (stride <= 0)
         return;
-    if (!(flags & UPF_OWNS_STORAGE)) {
-        float* buffer = new float[static_cast<size_t>(stride)];
+    if (!(flags & (UPF_OWNS_STORAGE | UPF_TYPED_BLOCK))) {
+        // A block shared with other constant outputs must not change under them: the plug
+        // needs one of its own. The master gives its private block back, or one of the spares
+        // it keeps for typed values; only while the graph is built is a new one made.
+        float* buffer = master ? master->blockForTypedValue(storage.buffer) : nullptr;
+        if (buffer == storage.buffer && buffer) {
+            std::fill(buffer, buffer + stride, value);
+            return;
+        }
+        if (buffer) {
+            flags |= UPF_TYPED_BLOCK;
+        } else {
+            buffer = new float[static_cast<size_t>(stride)];
+            flags |= UPF_OWNS_STORAGE;
+        }
         storage.buffer = buffer;
         valuePtr = &storage.buffer;
-        flags |= UPF_OWNS_STORAGE;
         if (bufferVariable)
             *static_cast<float**>(bufferVariable) = buffer;
         for (UPlug* other : connections) {

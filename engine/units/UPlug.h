@@ -26,6 +26,7 @@ enum UPlugFlag : uint16_t {
     UPF_HOST_CONTROL = 0x100,        // bound to a host control: defaults are ignored
     UPF_VOICE_HOST_CONTROL = 0x1000, // fed per voice by a voice host control
     UPF_CV = 0x2000,                 // control-voltage input
+    UPF_TYPED_BLOCK = 0x4000,        // a block of its own from the master's spares (not owned)
 };
 
 enum StreamState : uint8_t { ST_STATIC = 0, ST_ONE_OFF = 1, ST_RUN = 2 };

@@ -70,8 +70,13 @@ void ug_base::handleGuiMessage(int32_t id, gmpi::hosting::my_input_stream& strea
     if (id != kSetdId)
         return;
     int32_t plugIndex = -1;
-    std::u16string text;
-    if (!stream.readValue(plugIndex) || !stream.readWideString(text))
+    // The text goes into the room the top master keeps for it; a longer one is dropped.
+    KvAudioMaster* top = getKvAudioMaster();
+    std::u16string own;
+    std::u16string& text = top ? top->messageText() : own;
+    const bool read = stream.readValue(plugIndex) &&
+                      (top ? stream.readWideStringWithin(text) : stream.readWideString(text));
+    if (!read)
         return;
     if (plugIndex < 0 || plugIndex >= static_cast<int32_t>(plugs.size()))
         return;

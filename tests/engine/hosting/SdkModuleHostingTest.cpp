@@ -809,3 +809,25 @@ TEST(SdkHostingRealTime, NoAllocationWhileAHostedPatchRuns) {
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(g.master->eventOverflows(), 0);
 }
+
+TEST(SdkHostingRealTime, AModulesFirstLatencyReportAllocatesNothing) {
+    HostGraph g;
+    auto* unit = g.addSdk<ug_plugin3_sdk>(u"Test Probe");
+    auto* newer = g.addSdk<ug_gmpi>(u"Test New Probe");
+    g.finish();
+    g.run(64, 64);
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    const float* ins[2] = {left.data(), right.data()};
+    int64_t allocations = -1;
+    {
+        tavrix::test::ScopedAllocationCount count;
+        unit->gmpiHost()->setLatency(24);
+        newer->processorHost()->setLatency(48);
+        g.master->processBlock(64, ins, outs, 2, 2); // the latency check runs here
+        allocations = count.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(g.shell.latencyMap[unit->handle], 24);
+    EXPECT_EQ(g.shell.latencyMap[newer->handle], 48);
+}

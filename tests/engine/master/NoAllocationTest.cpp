@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace enginetest;
 
 namespace {
@@ -71,4 +73,60 @@ TEST(NoAllocation, ProcessingAHandBuiltGraphNeverTouchesTheHeap) {
         reports += e.type == kEventPinValue && e.pin == RecorderUnit::kFloatIn;
     EXPECT_GT(reports, 2); // the meter kept reporting
     EXPECT_GT(g.shell.drain().size(), 10u);
+}
+
+TEST(NoAllocation, TypedValuesReachInputsFedByTheDefaultSetterWithoutTheHeap) {
+    TestGraph g(48000.0f, 64);
+    // Unconnected inputs of each kind: the container's default setter feeds them.
+    ug_base* unit = g.unit({{DR_IN, DT_FLOAT}, {DR_IN, DT_INT}, {DR_IN, DT_TEXT}, {DR_IN, DT_TEXT8},
+                            {DR_IN, DT_AUDIO}, {DR_IN, DT_AUDIO}});
+    g.finish();
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    const float* ins[2] = {left.data(), right.data()};
+    g.master->processBlock(64, ins, outs, 2, 2);
+    g.shell.drain();
+    auto setd = [](int32_t plug, const std::u16string& text) {
+        std::vector<uint8_t> payload(8 + 2 * text.size());
+        const auto count = static_cast<int32_t>(text.size());
+        std::memcpy(payload.data(), &plug, 4);
+        std::memcpy(payload.data() + 4, &count, 4);
+        std::memcpy(payload.data() + 8, text.data(), 2 * text.size());
+        return payload;
+    };
+    const struct {
+        int32_t plug;
+        std::u16string text;
+    } cases[] = {
+        {0, u"0.333333333333333314829616256247"}, // longer than a short-string buffer
+        {1, u"-1234567"},
+        {2, u"a typed text of some length, beyond any short-string buffer"},
+        {3, u"eight-bit text of some length, \u00e9t\u00e9 included"},
+        {4, u"2.5"},
+        {5, u"-7.5"},
+        {4, u"3"},
+    };
+    std::vector<std::vector<uint8_t>> payloads;
+    for (const auto& c : cases)
+        payloads.push_back(setd(c.plug, c.text));
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        int64_t allocations = -1;
+        {
+            tavrix::test::ScopedAllocationCount count;
+            gmpi::hosting::memory_input_stream in(payloads[i].data(), payloads[i].size());
+            g.master->dispatchMessage(unit->handle, gmpi::hosting::makeMessageId("setd"), in);
+            g.master->processBlock(64, ins, outs, 2, 2);
+            allocations = count.count();
+        }
+        EXPECT_EQ(allocations, 0) << "plug " << cases[i].plug;
+    }
+    auto driver = [&](int plug) { return unit->plugs[static_cast<size_t>(plug)]->connections.front(); };
+    EXPECT_NEAR(*driver(0)->valueAs<float>(), 1.0f / 3.0f, 1e-7f);
+    EXPECT_EQ(*driver(1)->valueAs<int32_t>(), -1234567);
+    EXPECT_EQ(*driver(2)->valueAs<std::u16string>(), cases[2].text);
+    EXPECT_EQ(*driver(3)->valueAs<std::string>(), "eight-bit text of some length, \xc3\xa9t\xc3\xa9 included");
+    // Each audio constant has a block of its own now: one value does not change the other.
+    EXPECT_FLOAT_EQ(driver(4)->getSampleBlock()[10], 0.3f);
+    EXPECT_FLOAT_EQ(driver(5)->getSampleBlock()[10], -0.75f);
+    EXPECT_NE(driver(4)->getSampleBlock(), driver(5)->getSampleBlock());
 }

@@ -609,3 +609,69 @@ TEST(PatchParameterRealTime, NoAllocationUnderParameterTraffic) {
     EXPECT_EQ(allocations, 0);
     EXPECT_GT(f.shell.changeCount, 300);
 }
+
+TEST(PatchParameterRealTime, EveryControllerMessageIsHandledWithoutTheHeap) {
+    ManagerFixture f(managerXml(R"(
+      <Parameter DataType="22" Handle="1" MIDI="33554442"/>
+      <Parameter DataType="21" Handle="2" MetaData="A,B,C"/>
+      <Parameter DataType="20" Handle="3" MetaData="wav"/>
+      <Parameter DataType="19" Handle="4" MetaData="txt"/>
+      <Parameter DataType="28" Handle="5" isPolyphonic="1" VoiceCount="4"/>
+      <Parameter DataType="22" Handle="6" isPolyphonic="1" VoiceCount="8"/>)"));
+    f.open();
+    f.shell.record = false;
+    // The blob voices already hold values of the size that will arrive, so only the message
+    // itself is at stake (a value that outgrows its voice takes a larger block, by design).
+    const std::vector<uint8_t> large(3000, 9);
+    for (int32_t v = 0; v < 4; ++v)
+        f.byHandle(5)->storage(v)->setValue(large.data(), static_cast<int32_t>(large.size()), 0);
+    Bytes blobs;
+    for (int32_t v = 0; v < 4; ++v)
+        blobs.i32(v).i32(static_cast<int32_t>(large.size())).put(large.data(), large.size());
+    blobs.i32(-1);
+    Bytes floats;
+    for (int32_t v = 0; v < 8; ++v)
+        floats.i32(v).f32(static_cast<float>(v));
+    floats.i32(-1);
+    const std::u16string sysex = u"F0 7F 01 02 03 04 05 06 07 08 09 0A 0B 0C F7";
+    const std::u16string list = u"Off=0,Soft=1,Medium=2,Hard=3,Brickwall=4";
+    const struct {
+        const char* name;
+        int32_t handle;
+        const char* id;
+        std::vector<uint8_t> payload;
+    } messages[] = {
+        {"CCSX", 1, "CCSX", Bytes().wide(sysex).data},
+        {"enum meta", 2, "meta", Bytes().wide(list).data},
+        {"file-name meta", 3, "meta", Bytes().wide(u"aiff;wav;flac;ogg;mp3;w64").data},
+        {"8-bit file-name meta", 4, "meta", Bytes().text("aiff;wav;flac;ogg;mp3;w64").data},
+        {"range meta", 1, "meta", Bytes().f32(-5.0f).f32(5.0f).data},
+        {"first large polyphonic blob ppc", 5, "ppc", blobs.data},
+        {"polyphonic float ppc", 6, "ppc", floats.data},
+        {"GRAB", 1, "GRAB", {1}},
+    };
+    for (const auto& m : messages) {
+        int64_t allocations = -1;
+        {
+            tavrix::test::ScopedAllocationCount count;
+            f.send(m.handle, m.id, m.payload);
+            allocations = count.count();
+        }
+        EXPECT_EQ(allocations, 0) << m.name;
+    }
+    EXPECT_EQ(f.byHandle(1)->sysexTemplate, sysex);
+    EXPECT_EQ(dynamic_cast<dsp_patch_parameter_enum*>(f.byHandle(2))->getEnumList(), list);
+    EXPECT_EQ(dynamic_cast<dsp_patch_parameter_text*>(f.byHandle(3))->getFileExtension(),
+              u"aiff;wav;flac;ogg;mp3;w64");
+    EXPECT_EQ(dynamic_cast<dsp_patch_parameter_text8*>(f.byHandle(4))->getFileExtension(),
+              "aiff;wav;flac;ogg;mp3;w64");
+    EXPECT_EQ(f.byHandle(5)->rawValue(3).size, 3000);
+    EXPECT_FLOAT_EQ(floatValue(f.byHandle(6), 7), 7.0f);
+
+    // A text longer than the room kept for it is dropped whole; the old one stays.
+    const std::u16string huge(dsp_patch_parameter_base::kReservedTextChars + 1, u'x');
+    f.send(1, "CCSX", Bytes().wide(huge).data);
+    f.send(2, "meta", Bytes().wide(huge).data);
+    EXPECT_EQ(f.byHandle(1)->sysexTemplate, sysex);
+    EXPECT_EQ(dynamic_cast<dsp_patch_parameter_enum*>(f.byHandle(2))->getEnumList(), list);
+}

@@ -498,3 +498,34 @@ TEST(SynthRuntime, TransportWarningsArePrintedWhileTheEngineRunsAndOnceAcrossARe
 }
 
 } // namespace
+
+TEST(SynthRuntime, TheFirstMultiPartTransferAllocatesNothing) {
+    // A queue client with a message larger than the engine-to-controller queue: the scheduler
+    // copies it whole and sends it in parts.
+    class LargeClient : public gmpi::hosting::QueClient {
+    public:
+        explicit LargeClient(int32_t size) : payload(static_cast<size_t>(size), 0x5a) {}
+        int queryMessageLength(int) override { return static_cast<int>(payload.size()); }
+        void writeMessage(gmpi::hosting::my_output_stream& stream, int length) override {
+            gmpi::hosting::writeMessageHeader(stream, 77, gmpi::hosting::makeMessageId("ppc"), length);
+            stream.write(payload.data(), static_cast<uint32_t>(payload.size()));
+        }
+        std::vector<uint8_t> payload;
+    };
+    LargeClient client((1 << 16) + 1000); // outlives the runtime, which lists it
+    RuntimeFixture f;
+    ASSERT_LT(f.queues.fromProcessor.maxSize(), static_cast<int32_t>(client.payload.size()));
+    f.prepare();
+    f.run(4);
+    int64_t allocations = -1;
+    {
+        tavrix::test::ScopedAllocationCount count;
+        f.runtime.addQueueClient(&client);
+        for (int block = 0; block < 4; ++block)
+            f.runtime.serviceQueueClients(kHostBlock);
+        allocations = count.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GE(f.runtime.scheduler().partState(), 1) << "the transfer is under way";
+    f.queues.fromProcessor.reset();
+}
