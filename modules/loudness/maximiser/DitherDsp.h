@@ -1,0 +1,58 @@
+// Automatic dither control: TPDF dither at 16-bit resolution, applied only where it is needed.
+//
+// A sample that is already exact at 16 bits (k / 32768 for an integer k in -32768..32767; digital
+// silence and -0 among them) passes unchanged, bit for bit. Any other sample x becomes
+//     round(x * 32768 + d) / 32768,   d = u1 - u2,  u1, u2 uniform in [0, 1),
+// so the output always lies on the 16-bit grid and the error (output - input) is TPDF dither plus
+// quantisation: white, independent of the signal, 0.5 LSB RMS (2^-16, -96.3 dBFS). Each channel
+// has its own generator, seeded at prepare; nothing calls rand() or the system.
+//
+// With the ceiling clamp on, every output is limited to the 16-bit values within +-ceiling (at
+// 0 dBFS: -32768 .. 32767 steps), so that the dither's one-LSB excursions never pass the ceiling;
+// exact samples within the ceiling still pass bit for bit.
+// Samples above 16-bit full scale (possible when the ceiling is off) stay on the same grid.
+// Off: the input passes unchanged. Non-finite input samples become 0 in both modes.
+// Latency 0.
+//
+// Plain DSP: prepare off the audio thread; set parameters and process on the audio thread.
+#pragma once
+
+#include <cstdint>
+
+class DitherDsp {
+public:
+    static constexpr double scale = 32768.0; // 16-bit steps per unit
+    static constexpr std::uint64_t defaultSeed = 0x2545F4914F6CDD1Dull;
+
+    // Seeds both channels' generators (decorrelated from each other); give each instance its own
+    // seed. Allocates nothing.
+    void prepare(std::uint64_t seed = defaultSeed);
+    // Back to the generators' seeded state. Audio thread.
+    void reset();
+
+    // Audio thread. Non-finite values are ignored.
+    void setEnabled(bool on) { enabled_ = on; }
+    void setCeilingDb(float db);
+    void setCeilingActive(bool on) { ceilingActive_ = on; }
+
+    bool enabled() const { return enabled_; }
+    // The largest and the lowest output while the ceiling clamp is on.
+    float ceilingLimit() const { return limit_; }
+    float lowCeilingLimit() const { return lowLimit_; }
+
+    // Audio thread; allocates nothing. Outputs may alias inputs.
+    void process(const float* inL, const float* inR, float* outL, float* outR, int n);
+
+    // True when x is exactly k / 32768 for an integer k in -32768..32767.
+    static bool isExact16(float x);
+
+private:
+    void processChannel(const float* in, float* out, int n, std::uint64_t& state) const;
+
+    std::uint64_t seed_ = defaultSeed;
+    std::uint64_t stateL_ = 0, stateR_ = 0;
+    bool enabled_ = false;
+    bool ceilingActive_ = false;
+    float limit_ = 32767.0f / 32768.0f;
+    float lowLimit_ = -1.0f;
+};
