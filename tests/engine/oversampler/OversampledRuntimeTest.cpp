@@ -1,7 +1,9 @@
 // An oversampled patch run by the engine runtime the way the plug-in runs it: the latency the
 // runtime hands the host services after prepare (the plug-in passes it to the host) equals the
 // delay an impulse takes through the running engine, at the usual host rates.
+#include "engine/master/SharedLookupTables.h"
 #include "engine/oversampler/ug_oversampler.h"
+#include "engine/units/KvException.h"
 #include "tests/engine/PatchDocumentTestSupport.h"
 #include "tests/engine/SynthRuntimeTestSupport.h"
 
@@ -65,4 +67,40 @@ TEST(OversampledRuntime, HostIsToldTheLatencyAnImpulseTakes) {
                 peak = i;
         EXPECT_EQ(static_cast<int>(peak) - 266, c.latency);
     }
+}
+
+TEST(OversampledRuntime, MissingTapTablesFailTheBuild) {
+    enginetest::registerLoadingModules();
+    // A table of the input unit's name but another size: the shared-table service refuses
+    // it, the oversampler cannot have its taps, and the build fails instead of running.
+    SharedLookupResult result = SharedLookupResult::kNotFound;
+    ASSERT_NE(findOrCreateSharedLookup(u"OversamplerIn-SINC 16 fac x3", -1, nullptr, 7, false, true, &result),
+              nullptr);
+    {
+        enginetest::TestShell shell;
+        KvAudioMaster master(44100.0f, &shell, 1);
+        master.setBlockSize(64);
+        ASSERT_TRUE(master.buildGraphFromText(oversampledPatch(3, 7)));
+        try {
+            master.open();
+            ADD_FAILURE() << "opened without taps";
+        } catch (const KvException& e) {
+            EXPECT_EQ(e.code, KvException::kOversamplerTables);
+        }
+    }
+    RecordingServices services;
+    SynthRuntime runtime;
+    runtime.setPatchDocument(oversampledPatch(3, 7));
+    runtime.prepare(&services, 44100.0, 128, true);
+    EXPECT_EQ(runtime.getState(), KvShellDsp::kBuildFailed);
+    std::vector<float> left(128, 0.5f), right(128, 0.5f);
+    const float* ins[2] = {left.data(), right.data()};
+    float* outs[2] = {left.data(), right.data()};
+    uint64_t silence = 0;
+    runtime.process(128, ins, outs, 2, 2, 0, silence);
+    // The same patch at factor 2 (its tables are fine) builds.
+    SynthRuntime working;
+    working.setPatchDocument(oversampledPatch(2, 7));
+    working.prepare(&services, 44100.0, 128, true);
+    EXPECT_EQ(working.getState(), KvShellDsp::kRunning);
 }
