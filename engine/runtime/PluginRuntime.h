@@ -55,6 +55,12 @@ public:
     // Hands a preset to the running engine (applied at the start of a coming block).
     virtual void queuePreset(const PresetPtr& preset) = 0;
 
+    // Not the audio thread, and no process call during or after it: waits for a background
+    // rebuild in progress, ends the background work for good and forgets the services and
+    // message queues, so that nothing the runtime does afterwards (its destruction included)
+    // reaches them. The owner calls it before it destroys what they point at.
+    virtual void shutDown() {}
+
     // Not the audio thread: prints the host-transport warnings the engine raised since the last
     // call (the processor calls it from a message-thread timer); answers the lines printed.
     virtual int printPendingWarnings() { return 0; }

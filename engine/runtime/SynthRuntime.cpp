@@ -103,7 +103,8 @@ void SynthRuntime::setPatchDocument(std::string text) {
 
 int32_t SynthRuntime::prepare(IShellServices* services, double sampleRate, int32_t blockSize, bool realTime) {
     std::lock_guard<std::mutex> lock(mutex_);
-    worker_.start(); // without a thread, a later rebuild fails cleanly
+    if (!stopping_.load(std::memory_order_acquire))
+        worker_.start(); // without a thread, a later rebuild fails cleanly
     worker_.waitIdle();
     freeConsumedPresets();
     if (KvAudioMaster* orphan = retiring_.exchange(nullptr, std::memory_order_acq_rel))
@@ -154,6 +155,14 @@ int32_t SynthRuntime::prepare(IShellServices* services, double sampleRate, int32
     resendHostState_ = true;
     state_.store(kRunning, std::memory_order_release);
     return previous;
+}
+
+void SynthRuntime::shutDown() {
+    stopping_.store(true, std::memory_order_release);
+    worker_.stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    services_ = nullptr;
+    queues_ = nullptr;
 }
 
 int32_t SynthRuntime::getLatency() {

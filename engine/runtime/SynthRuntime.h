@@ -116,6 +116,9 @@ public:
     int32_t prepare(IShellServices* services, double sampleRate, int32_t blockSize, bool realTime) override;
     // The latency reported to the host, in samples. Also frees presets the engine is done with.
     int32_t getLatency() override;
+    // Joins the worker (a build in progress finishes first; later rebuilds fail) and drops
+    // the services and queues; the engine stays until destruction.
+    void shutDown() override;
     // Stores the preset for the engine; a running engine applies it at the start of its next
     // block. A preset not yet taken is replaced (and freed here). Null presets are ignored.
     void queuePreset(const PresetPtr& preset) override;

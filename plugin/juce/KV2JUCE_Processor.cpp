@@ -90,8 +90,15 @@ KV2JUCE_Processor::KV2JUCE_Processor(std::unique_ptr<KvJuceController> controlle
 KV2JUCE_Processor::~KV2JUCE_Processor() {
     // Held until the members are gone (released by the base that is destroyed after them).
     enter();
+    // A rebuild still running reports into the state manager and the controller's queues:
+    // it finishes, and the worker is joined, before any member goes.
+    shutDownEngine();
     for (juce::AudioProcessorParameter* parameter : getParameters())
         parameter->removeListener(this);
+}
+
+void KV2JUCE_Processor::shutDownEngine() {
+    runtime_->shutDown();
 }
 
 void KV2JUCE_Processor::createHostParameters(const ParameterAttributeFunction& attributes) {

@@ -115,6 +115,10 @@ protected:
     // Reads the host's play head into the host position; false without a position.
     bool readHostPosition();
     void setEditorFactory(EditorFactory factory) { editorFactory_ = std::move(factory); }
+    // Waits for a background rebuild and ends the runtime's background work: the worker calls
+    // this object's services, so a subclass calls it first in its own destructor, before the
+    // object's dynamic type begins to change. Not on the audio thread; repeating it is harmless.
+    void shutDownEngine();
 
 private:
     // One host parameter's normalised value as the listener last stored it and as the audio

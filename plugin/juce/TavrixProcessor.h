@@ -11,6 +11,8 @@ class TavrixProcessor : public KV2JUCE_Processor {
 public:
     TavrixProcessor();
     explicit TavrixProcessor(std::unique_ptr<IPluginRuntime> runtime);
+    // The engine's background work ends before anything of the processor goes.
+    ~TavrixProcessor() override;
 
     // The same steps as the bridge's.
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
