@@ -1,5 +1,6 @@
 #include "plugin/juce/JuceTimerBackend.h"
 
+#include "sdk/DebugTrace.h"
 #include "sdk/EngineTimers.h"
 
 #include <juce_events/juce_events.h>
@@ -36,6 +37,20 @@ private:
     std::uintptr_t nextId_ = 1;
 };
 
+// What the library leaves for unload (or program exit), undone in the reverse order of its
+// making: the timer list stops every timer still running and is freed while the backend that
+// runs them still exists, the debug trace is written when it is on, then the backend goes.
+// Nothing is called, no client destroyed. Made with the first processor, so a library that
+// never made one has nothing to undo.
+class ProcessObjectsAtUnload {
+public:
+    ~ProcessObjectsAtUnload() {
+        TimerList::killAll();
+        writeDebugTraceFile();
+    }
+    JuceTimerBackend backend;
+};
+
 } // namespace
 
 void installJuceTimerBackend() {
@@ -44,8 +59,7 @@ void installJuceTimerBackend() {
         TimerList* list = getTimerList();
         if (!list || list->backend())
             return;
-        // Never destroyed: the timer list may still stop timers while the library unloads.
-        static JuceTimerBackend* backend = new JuceTimerBackend;
-        list->setBackend(backend);
+        static ProcessObjectsAtUnload atUnload;
+        list->setBackend(&atUnload.backend);
     });
 }

@@ -1,0 +1,95 @@
+// Loading and unloading the VST2 deliverable again and again, as a host that scans or opens
+// and closes sessions does: every cycle really unloads the library, and what the library made
+// for the process (timer list, framework timer backend, registries) is freed at unload. In
+// the sanitizer build the leak checker must find nothing after the cycles; elsewhere only a
+// coarse bound on the heap's growth is checked.
+#include "tests/support/TestEnv.h"
+#include "tools/HeadlessHost.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+namespace {
+
+class HostEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
+        session_ = std::make_unique<HostSession>();
+    }
+    void TearDown() override {
+        session_.reset();
+        home_.reset();
+    }
+
+private:
+    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
+    std::unique_ptr<HostSession> session_;
+};
+
+const auto* const hostEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+
+bool isMapped(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(path) != std::string::npos)
+            return true;
+    return false;
+}
+
+// One host session with the plug-in: loaded, prepared, a few blocks played, state saved,
+// then closed and the library unloaded.
+void loadPlayAndUnload(const std::string& path) {
+    std::string error;
+    auto host = HeadlessHost::load(path, error);
+    ASSERT_NE(host, nullptr) << error;
+    host->prepare(48000.0, 256);
+    std::vector<float> samples(2 * 256, 0.25f);
+    float* channels[2] = {samples.data(), samples.data() + 256};
+    for (int i = 0; i < 4; ++i)
+        host->processBlock(channels, 2, 256);
+    EXPECT_FALSE(host->getState().empty());
+    host.reset();
+    HostSession::runMessageLoop(1);
+}
+
+std::size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+
+TEST(HostedUnload, HundredLoadUnloadCyclesOfTheVst2LibraryLeakNothing) {
+    const std::string path = TAVRIX_VST2_LIBRARY;
+    const std::string libraryName = path.substr(path.rfind('/') + 1);
+    // Warm-up: what the host itself keeps after its first plug-in stays out of the count.
+    for (int i = 0; i < 3; ++i)
+        loadPlayAndUnload(path);
+    ASSERT_FALSE(isMapped(path)) << libraryName << " stays loaded: the cycles would test nothing";
+
+    constexpr int kCycles = 100;
+    const std::size_t before = heapInUse();
+    for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) {
+        loadPlayAndUnload(path);
+        ASSERT_FALSE(isMapped(path)) << "cycle " << i;
+    }
+    const std::size_t after = heapInUse();
+
+    if (__lsan_do_recoverable_leak_check) {
+        // The verdict: after the cycles no block is left that nothing points at.
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leak checker found blocks nothing points at";
+    } else {
+        // Without the leak checker only a coarse bound: the host's own bookkeeping keeps a
+        // couple of hundred reachable bytes per load, which is not a leak of the plug-in.
+        const long long growth = static_cast<long long>(after) - static_cast<long long>(before);
+        EXPECT_LT(growth, 2048LL * kCycles) << "heap grew by " << growth << " bytes over " << kCycles << " cycles";
+    }
+}
+
+} // namespace
