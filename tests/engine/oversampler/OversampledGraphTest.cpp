@@ -184,6 +184,40 @@ TEST(OversampledGraph, ImpulseDelayEqualsTheReportedLatency) {
     }
 }
 
+TEST(OversampledGraph, InnerBlocksThatStartBetweenOuterSamplesKeepTheDelay) {
+    // Host blocks of 441 give engine blocks of 63: inner blocks of 63 samples start at odd
+    // phases of the outer grid, so spans begin and end between outer samples.
+    for (int requested : {2, 4}) {
+        for (int setting : {7, 11}) {
+            SCOPED_TRACE(testing::Message() << "rate " << requested << ", filter " << setting);
+            Engine e(44100.0f, oversampledPassThrough(requested, setting), calcDspBlockSize(441));
+            ASSERT_TRUE(e.built);
+            ASSERT_EQ(e.master->getBlockSize(), 63);
+            const int latency = oversampling::reportedLatency(setting, requested);
+            EXPECT_EQ(e.master->getLatency(), latency);
+            std::vector<float> in(2205, 0.0f), left, right;
+            in[500] = 1.0f;
+            e.run(in, left, right, 441);
+            const int peak = static_cast<int>(peakIndex(left)) - 500;
+            EXPECT_GE(peak, latency);
+            EXPECT_LE(peak, latency + (setting > 10 ? 0 : 1));
+            // A steady sine comes out whole: no sample skipped or doubled at span edges.
+            Engine sine(44100.0f, oversampledPassThrough(requested, setting), calcDspBlockSize(441));
+            std::vector<float> tone(4410);
+            for (size_t i = 0; i < tone.size(); ++i)
+                tone[i] = static_cast<float>(0.5 * std::sin(2.0 * pi * 1000.0 / 44100.0 * static_cast<double>(i)));
+            sine.run(tone, left, right, 441);
+            double worst = 0.0;
+            for (size_t i = 1000; i < tone.size(); ++i)
+                worst = std::max(worst, std::abs(static_cast<double>(left[i]) - 0.5 * std::sin(2.0 * pi * 1000.0 / 44100.0 *
+                                                                           (static_cast<double>(i) - latency))));
+            // A skipped or doubled sample would differ by 0.07 at 1 kHz; the elliptic filter's
+            // ripple and the fraction of a sample of its delay stay well below.
+            EXPECT_LT(worst, setting > 10 ? 0.001 : 0.035);
+        }
+    }
+}
+
 TEST(OversampledGraph, AnOuterImpulseReachesTheInnerGraphAt13FInnerSamples) {
     Engine e(44100.0f, oversampledPassThrough(2, 7));
     ASSERT_TRUE(e.built);
