@@ -1,7 +1,8 @@
-// Registration of the built-in unit generators that the engine creates by id while it
-// builds a graph (summing points, default setters, container connection points, float and
-// audio converters, feedback delays). Registration runs once, before the registry is first
-// used, on whichever thread loads the module types; never on the audio thread.
+// Registration of the built-in unit generators: the stock units that patch documents name by
+// type id (each family registers through its own function) and those the engine creates by
+// id while it builds a graph (summing points, default setters, container connection points,
+// float and audio converters, feedback delays). Registration runs once, before the registry
+// is first used, on whichever thread loads the module types; never on the audio thread.
 #pragma once
 
 class ModuleFactory;
