@@ -641,9 +641,15 @@ TEST_F(PresetCommands, AHostStateThatDiffersFromTheListedPresetStartsFromTheStor
     EXPECT_FALSE(canUndo());
     EXPECT_TRUE(modified()); // it differs from what is stored
     const auto& start = controller.undoHistory().steps().at(0).snapshot;
-    EXPECT_EQ(start.parameters.at(ceilingHandle).values.at(0), raw(0.0f));
+    const auto stored = std::find_if(
+        factoryPresetDefinitions.begin(), factoryPresetDefinitions.end(),
+        [](const FactoryPresetDefinition& d) { return d.name == std::string_view("Fast Limiter"); });
+    ASSERT_NE(stored, factoryPresetDefinitions.end());
+    const float storedCeiling = static_cast<float>(factoryPresetValue(*stored, ceilingHandle));
+    ASSERT_NE(storedCeiling, -3.0f);
+    EXPECT_EQ(start.parameters.at(ceilingHandle).values.at(0), raw(storedCeiling));
 
-    setCeiling(0.0f); // the stored value again
+    setCeiling(storedCeiling); // the stored value again
     EXPECT_FALSE(modified());
     EXPECT_TRUE(canUndo());
 }

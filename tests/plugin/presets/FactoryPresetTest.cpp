@@ -121,30 +121,30 @@ TEST(FactoryPresets, ValuesAreWhatTheirNamesSay) {
         EXPECT_EQ(reset.parameters.at(h).values, table.at(h).defaultValues) << productParameters[i].name;
     }
 
-    // mix, hardness, release, contour, TPL, ADC, AI per preset.
+    // mix, hardness, release, contour, TPL, ADC, AI, drive, ceiling per preset.
     struct Expect {
         const char* name;
-        double mix, hardness, release, contour, tpl, adc, ai;
+        double mix, hardness, release, contour, tpl, adc, ai, loudness, ceiling;
     };
     const Expect cases[] = {
-        {"AI Mastering Maximizer", 50, 50, 20, 0, 0, 0, 1},
-        {"Contoured Clipper", 0, 50, 20, 60, 0, 0, 0},
-        {"Contoured Clipper TP", 0, 50, 20, 60, 1, 0, 0},
-        {"Fast Limiter", 100, 50, 5, 0, 0, 0, 0},
-        {"Fast Limiter TP", 100, 50, 5, 0, 1, 0, 0},
-        {"Fifty Fifty", 50, 50, 20, 0, 0, 0, 0},
-        {"Full Reset", 50, 50, 20, 0, 0, 0, 0},
-        {"Hard Clipper", 0, 100, 20, 0, 0, 0, 0},
-        {"Hard Clipper TP", 0, 100, 20, 0, 1, 0, 0},
-        {"Medium Clipper", 0, 50, 20, 0, 0, 0, 0},
-        {"Medium Clipper TP", 0, 50, 20, 0, 1, 0, 0},
-        {"Medium Limiter", 100, 50, 50, 0, 0, 0, 0},
-        {"Medium Limiter TP", 100, 50, 50, 0, 1, 0, 0},
-        {"Slow Limiter", 100, 50, 250, 0, 0, 0, 0},
-        {"Slow Limiter TP", 100, 50, 250, 0, 1, 0, 0},
-        {"Smart Dither", 50, 50, 20, 0, 0, 1, 0},
-        {"Soft Clipper", 0, 0, 20, 0, 0, 0, 0},
-        {"Soft Clipper TP", 0, 0, 20, 0, 1, 0, 0},
+        {"AI Mastering Maximizer", 50, 50, 20, 0, 0, 0, 1, 6, -0.3},
+        {"Contoured Clipper", 0, 50, 20, 60, 0, 0, 0, 5, -0.3},
+        {"Contoured Clipper TP", 0, 50, 20, 60, 1, 0, 0, 5, -1},
+        {"Fast Limiter", 100, 50, 5, 0, 0, 0, 0, 4, -0.3},
+        {"Fast Limiter TP", 100, 50, 5, 0, 1, 0, 0, 4, -1},
+        {"Fifty Fifty", 50, 50, 20, 0, 0, 0, 0, 5, -0.3},
+        {"Full Reset", 50, 50, 20, 0, 0, 0, 0, 0, 0},
+        {"Hard Clipper", 0, 100, 20, 0, 0, 0, 0, 3, -0.3},
+        {"Hard Clipper TP", 0, 100, 20, 0, 1, 0, 0, 3, -1},
+        {"Medium Clipper", 0, 50, 20, 0, 0, 0, 0, 4, -0.3},
+        {"Medium Clipper TP", 0, 50, 20, 0, 1, 0, 0, 4, -1},
+        {"Medium Limiter", 100, 50, 50, 0, 0, 0, 0, 5, -0.3},
+        {"Medium Limiter TP", 100, 50, 50, 0, 1, 0, 0, 5, -1},
+        {"Slow Limiter", 100, 50, 250, 0, 0, 0, 0, 6, -0.3},
+        {"Slow Limiter TP", 100, 50, 250, 0, 1, 0, 0, 6, -1},
+        {"Smart Dither", 50, 50, 20, 0, 0, 1, 0, 0, 0},
+        {"Soft Clipper", 0, 0, 20, 0, 0, 0, 0, 5, -0.3},
+        {"Soft Clipper TP", 0, 0, 20, 0, 1, 0, 0, 5, -1},
     };
     for (const Expect& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,9 +158,22 @@ TEST(FactoryPresets, ValuesAreWhatTheirNamesSay) {
         EXPECT_EQ(valueIn(p, truePeakHandle), c.tpl);
         EXPECT_EQ(valueIn(p, adcHandle), c.adc);
         EXPECT_EQ(valueIn(p, aiHandle), c.ai);
+        EXPECT_EQ(valueIn(p, loudnessHandle), c.loudness);
+        EXPECT_FLOAT_EQ(static_cast<float>(valueIn(p, ceilingHandle)), static_cast<float>(c.ceiling));
+        // Every "TP" variant is its family's preset with TPL on and a 1 dB ceiling.
+        const std::string name = c.name;
+        if (name.ends_with(" TP")) {
+            const DawPreset family = readEmbedded(table, definition(name.substr(0, name.size() - 3)));
+            for (int32_t i = 0; i < publicParameterCount; ++i) {
+                const int32_t h = productParameters[i].handle;
+                if (h != truePeakHandle && h != ceilingHandle) {
+                    EXPECT_EQ(p.parameters.at(h).values, family.parameters.at(h).values)
+                        << productParameters[i].name;
+                }
+            }
+        }
         // The rest stay at their defaults.
-        for (int32_t h :
-             {ceilingHandle, loudnessHandle, resetHandle, lufsModeHandle, bypassHandle, unityHandle})
+        for (int32_t h : {resetHandle, lufsModeHandle, bypassHandle, unityHandle})
             EXPECT_EQ(p.parameters.at(h).values, table.at(h).defaultValues) << h;
         // Every value inside its parameter's range, every choice one of its items.
         for (int32_t i = 0; i < publicParameterCount; ++i) {
