@@ -139,3 +139,53 @@ TEST(ArithmeticUnits, ArePerVoiceOnlyWhenBothInputsAreFedPerVoice) {
         }
     }
 }
+
+TEST(FloatAdder2, SumsStaticInputsOnceAndStreamsWhenOneStreams) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<SignalSource::Step>> sources; // all summed into one input
+        std::vector<UnitCase::Expect> expected;
+        std::vector<std::pair<int64_t, int>> announced;
+        bool asleepAtEnd;
+    } cases[] = {
+        {"three static inputs", {{hold(0, 0.1f)}, {hold(0, 0.2f)}, {hold(0, 0.3f)}}, {{0, 0.6f}, {999, 0.6f}},
+         {{0, 1}}, true},
+        {"one starts streaming",
+         {{hold(0, 0.1f)}, {hold(0, 0.2f), stream(300, ramp)}, {hold(0, 0.3f)}},
+         {{299, 0.6f}, {300, 0.4f + ramp(300)}, {999, 0.4f + ramp(999)}},
+         {{0, 1}, {300, 2}},
+         false},
+        {"a change that keeps the sum announces nothing",
+         {{hold(0, 0.1f), hold(300, 0.2f)}, {hold(0, 0.2f), hold(300, 0.1f)}},
+         {{300, 0.3f}, {999, 0.3f}},
+         {{0, 1}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestGraph g(48000.0f, 64);
+        auto* sink = g.add<RecorderUnit>();
+        for (const auto& steps : c.sources) {
+            auto* s = g.add<SignalSource>();
+            s->steps = steps;
+            g.connect(s->plugs[0], sink->plugs[RecorderUnit::kAudioIn]);
+        }
+        ug_base* adder = sink->plugs[RecorderUnit::kAudioIn]->connections.at(0)->owner;
+        ASSERT_EQ(adder->moduleType->getId(), u"Float Adder2");
+        g.finish();
+        g.run(1000, 64);
+        for (const auto& e : c.expected)
+            EXPECT_FLOAT_EQ(sampleAt(*sink, e.time), e.value) << e.time;
+        EXPECT_EQ(announcements(*sink), c.announced);
+        EXPECT_EQ(adder->sleeping, c.asleepAtEnd);
+    }
+
+    // With nothing connected to it a summing point gives its neutral output: silence.
+    UnitBench b(u"Float Adder2");
+    RecorderUnit& out = b.record(0);
+    b.start();
+    b.run(300);
+    EXPECT_EQ(sampleAt(out, 0), 0.0f);
+    EXPECT_EQ(sampleAt(out, 299), 0.0f);
+    EXPECT_TRUE(b.unit->sleeping);
+}
