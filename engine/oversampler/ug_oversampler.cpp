@@ -95,6 +95,9 @@ UPlug* OversamplerInnerMaster::addBoundaryPlug(UPlug* innerPlug) {
 
 void OversamplerInnerMaster::beginOpen() {
     running_ = false;
+    // Anything woken before the graph opened joins again when it opens.
+    for (uintptr_t entry : activeList_)
+        reinterpret_cast<EventProcessor*>(entry & ~uintptr_t{1})->activeIndex = -1;
     activeList_.clear();
     inactiveList_.clear();
     clock_ = 0;

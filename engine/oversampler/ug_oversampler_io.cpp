@@ -180,7 +180,7 @@ void ug_oversampler_in::processInterpolate(int bufferOffset, int sampleFrames) {
         UPlug* plug = plugs[k];
         UPlug* outerPlug = outerPlugs[k];
         int32_t& state = states[k];
-        if (plug->dataType != DT_AUDIO || state == kStatic || !outerPlug->isConnected())
+        if (plug->dataType != DT_AUDIO || state == kStatic || !outerPlug->isConnected() || k >= rings.size())
             continue;
         const float* outer = outerPlug->getSampleBlock();
         float* out = plug->getSampleBlock();
