@@ -1,6 +1,7 @@
 #include "modules/loudness/LoudnessRegistration.h"
 
 #include "modules/loudness/LoudnessModules.h"
+#include "modules/loudness/maximiser/LimiterModules.h"
 #include "sdk/ModuleFactory.h"
 
 #include <span>
@@ -29,12 +30,29 @@ std::span<const LoudnessFactory> loudnessFactories() {
     return table;
 }
 
+struct LoudnessXmlFactory {
+    const char* xml;
+    ModuleFactoryFunction factory;
+};
+
+std::span<const LoudnessXmlFactory> maximiserFactories() {
+    static const LoudnessXmlFactory table[] = {
+        {VxClipLimit::moduleXml, &VxClipLimit::create},
+        {VxTruePeakLimiter::moduleXml, &VxTruePeakLimiter::create},
+    };
+    return table;
+}
+
 } // namespace
 
 int registerLoudnessModulesIn(ModuleFactory& registry) {
     int filed = 0;
     for (const LoudnessFactory& entry : loudnessFactories())
         if (registry.setFactory(moduleSubTypeAudio, entry.id, entry.factory) == 0)
+            ++filed;
+    // The maximiser's stages carry their pin lists with them.
+    for (const LoudnessXmlFactory& entry : maximiserFactories())
+        if (registry.registerXmlFactory(moduleSubTypeAudio, entry.xml, entry.factory) == 0)
             ++filed;
     return filed;
 }

@@ -1,0 +1,82 @@
+// The maximiser's last stage: a short look-ahead limiter that holds the ceiling on the sample
+// peaks or, with true-peak limiting on, on the peaks between samples, followed by a hard clamp at
+// the ceiling that no sample passes.
+//
+// With true-peak limiting on, the signal passes a polyphase low-pass interpolator (four phases of
+// 49 taps, cutoff 0.465 of the sample rate, Kaiser window): its phase 0 is the output, band-limited
+// below half the sample rate, and its four phases are that output at four times the rate. The
+// largest of the four points of each sample interval, refined by a parabola through its
+// neighbours, is then within a few hundredths of a decibel of the peak that an ideal meter finds
+// between the output's samples, also for signals that are not band-limited themselves (square
+// waves, gated noise): an ideal meter would otherwise find their overshoot between samples, which
+// no short interpolator sees. With it off, the signal passes unfiltered and sample peaks count.
+// Both modes delay the signal by the same filterDelay, so switching changes neither the latency
+// nor the timing; a switch crossfades between the two signals over switchMs.
+//
+// Plain DSP: prepare off the audio thread; set parameters and process on the audio thread.
+#pragma once
+
+#include "modules/loudness/PdrSmootherDsp.h"
+#include "modules/loudness/maximiser/LookaheadGainDsp.h"
+
+#include <array>
+#include <vector>
+
+class TruePeakLimiterDsp {
+public:
+    static constexpr int oversampling = 4;
+    static constexpr int tapsPerPhase = 49;
+    // The interpolator's own delay (24) and one sample more, by which the level of an interval
+    // waits for the point after it.
+    static constexpr int filterDelay = 25;
+    static constexpr double cutoff = 0.465; // of the sample rate
+    static constexpr double lookaheadMs = 0.3;
+    static constexpr double releaseMs = 15.0; // the smoother's release; to -60 dB in about three times this
+    static constexpr double switchMs = 10.0;
+    // True peaks are held this far under the ceiling, the margin of the estimate.
+    static constexpr double truePeakMarginDb = 0.03;
+
+    void prepare(double sampleRate);
+    void reset();
+    int latency() const { return filterDelay + lookahead_; }
+
+    // Audio thread; non-finite values are ignored.
+    void setCeilingDb(float db);
+    void setTruePeak(bool on) { truePeak_ = on; }
+    // When false the limiter and the clamp stand aside (level-matched listening disables the
+    // ceiling); the signal is still delayed by the latency.
+    void setCeilingActive(bool on) { ceilingActive_ = on; }
+
+    // Audio thread; allocates nothing. Outputs may alias inputs. gainOut may be null.
+    void process(const float* inL, const float* inR, float* outL, float* outR, float* gainOut, int n);
+
+    // The interpolator's taps of one phase, newest input first (for tests).
+    const std::array<float, tapsPerPhase>& phaseTaps(int phase) const { return taps_[static_cast<std::size_t>(phase)]; }
+
+private:
+    struct Channel {
+        std::vector<float> history; // the last tapsPerPhase inputs, stored twice
+        std::array<float, oversampling> points{}; // |points| of the interval before the newest
+        float pointBefore = 0.0f;                 // |last point| of the interval before that
+        float filteredBefore = 0.0f;              // the filtered sample of the interval before
+    };
+    // Computes the newest interval's points; returns the level of the interval before and sets
+    // *filtered to its filtered sample.
+    float truePeakStep(Channel& c, float* filtered);
+
+    double sampleRate_ = 48000.0;
+    int lookahead_ = 0;
+    float ceiling_ = 1.0f;
+    bool truePeak_ = false;
+    bool ceilingActive_ = true;
+    float fade_ = 0.0f; // 0 = unfiltered, 1 = true-peak mode
+    float fadeStep_ = 0.01f;
+    std::array<std::array<float, tapsPerPhase>, oversampling> taps_{};
+    std::array<Channel, 2> channels_;
+    int historyPos_ = 0;
+    LookaheadGainDsp gain_;
+    PdrSmootherDsp release_;
+    std::vector<float> delayL_, delayR_; // the look-ahead after the filter delay
+    int delayPos_ = 0;
+    std::vector<float> level_, gainScratch_, pendingL_, pendingR_;
+};
