@@ -192,6 +192,9 @@ const Expected expectedIds[] = {
     {u"OM PDR", Kind::Sdk, -1},
     {u"VX SignalPeakScroller", Kind::Sdk, -1},
     {u"KV PeakMeterHold", Kind::Sdk, -1},
+    // modules/loudness/maximiser
+    {u"VX Clip Limit", Kind::Sdk, -1},
+    {u"VX True Peak Limiter", Kind::Sdk, -1},
 };
 
 // The ids of registrations that supply descriptions without factories.
@@ -332,9 +335,9 @@ TEST(ModuleRegistration, RegisteringTwiceRegistersOnce) {
     // A library's registration files each factory once, whoever calls it again.
     EXPECT_EQ(registerLoudnessModulesIn(ModuleFactory::instance()), 0);
     ModuleFactory separate;
-    EXPECT_EQ(registerLoudnessModulesIn(separate), 11);
+    EXPECT_EQ(registerLoudnessModulesIn(separate), 13);
     EXPECT_EQ(registerLoudnessModulesIn(separate), 0);
-    EXPECT_EQ(separate.getModules().size(), 11u);
+    EXPECT_EQ(separate.getModules().size(), 13u);
 }
 
 TEST(ModuleRegistration, ContainerIsOneDescriptionWithAudioAndGuiPins) {
