@@ -147,6 +147,7 @@ void KV2JUCE_Processor::prepareToPlay(double sampleRate, int maximumBlockSize) {
     resetTransport();
     runtime_->prepare(this, sampleRate, maximumBlockSize, !isNonRealtime());
     onLatencyChanged(runtime_->getLatency());
+    reportPendingLatency();
     if (restoredStateCount_.load(std::memory_order_acquire) > 0)
         runtime_->queuePreset(stateManager_.getPreset());
 }
@@ -298,6 +299,11 @@ void KV2JUCE_Processor::enableIgnoreProgramChange() {
 }
 
 void KV2JUCE_Processor::onLatencyChanged(std::int32_t samples) {
+    pendingLatency_.store(samples, std::memory_order_release);
+}
+
+void KV2JUCE_Processor::reportPendingLatency() {
+    const std::int32_t samples = pendingLatency_.load(std::memory_order_acquire);
     if (samples != getLatencySamples())
         setLatencySamples(samples);
 }

@@ -99,7 +99,14 @@ public:
     void onDspParameterChanged(std::int32_t handle, std::int32_t field, RawView value,
                                std::int32_t voice) override;
     void enableIgnoreProgramChange() override;
+    // Any thread, the audio thread included (after a background rebuild): only stores the
+    // latency for reportPendingLatency. Lock-free, allocates nothing.
     void onLatencyChanged(std::int32_t samples) override;
+
+    // Never on the audio thread (the framework locks and posts a message to tell the host):
+    // tells the host the latency last stored by onLatencyChanged when it differs from the one
+    // reported. Called by prepareToPlay and by the controller's message-thread timer.
+    void reportPendingLatency();
 
     // ---- Inspection ----------------------------------------------------------------------
     KvJuceController& getController() { return *controller_; }
@@ -144,6 +151,9 @@ private:
     std::size_t pairCount_ = 0;
     std::vector<std::int32_t> handles_;
     std::atomic<std::int32_t> restoredStateCount_{0};
+    // The engine's latency as the runtime last reported it, for the message thread to pass on.
+    std::atomic<std::int32_t> pendingLatency_{0};
+    static_assert(std::atomic<std::int32_t>::is_always_lock_free);
     std::int32_t blockSize_ = 0;
     double sampleRate_ = 0.0;
     // Handed to the state manager when a newly built engine starts; nothing fills it here.

@@ -41,8 +41,11 @@ void KvJuceController::attachHostParameter(MpParameterJuce& parameter,
 void KvJuceController::timerCallback() {
     MpController::timerCallback();
     refreshPresetNames();
-    if (processor_)
+    if (processor_) {
         processor_->getRuntime().printPendingWarnings();
+        // A latency that changed with a background rebuild reaches the host from here.
+        processor_->reportPendingLatency();
+    }
 }
 
 void KvJuceController::refreshPresetNames() {
