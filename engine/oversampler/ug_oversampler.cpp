@@ -276,6 +276,80 @@ UPlug* ug_oversampler::addBoundaryPlug(UPlug* innerPlug) {
     return outer;
 }
 
+// ---- Voice cloning -----------------------------------------------------------------------
+
+ug_base* ug_oversampler::createClone(CloneMap& cloneMap) {
+    auto* copy = static_cast<ug_oversampler*>(ug_base::createClone(cloneMap));
+    if (!copy)
+        return nullptr;
+    copy->allocatePlugValues();
+    copy->factor_ = factor_;
+    copy->filterSetting_ = filterSetting_;
+    copy->innerMaster_.setOuter(copy->audioMaster);
+    if (!inner_)
+        return copy;
+    CloneMap innerMap;
+    auto* innerCopy = static_cast<ug_container*>(inner_->cloneForVoice(&copy->innerMaster_, innerMap));
+    if (!innerCopy)
+        return copy;
+    copy->inner_ = innerCopy;
+    innerCopy->audioMaster = &copy->innerMaster_;
+    setupClone(*copy, innerMap);
+    if (inner_->patchManager == proxy_.get()) {
+        innerCopy->patchManager = nullptr;
+        copy->giveProxyPatchManager();
+    }
+    innerCopy->finishBuild(false);
+    for (const auto& entry : innerMap)
+        cloneMap.insert(entry);
+    return copy;
+}
+
+ug_base* ug_oversampler::cloneForVoice(IKvAudioMaster* voiceMaster, CloneMap& cloneMap) {
+    auto* copy = static_cast<ug_oversampler*>(ug_base::cloneForVoice(voiceMaster, cloneMap));
+    if (copy)
+        copy->innerMaster_.setOuter(voiceMaster);
+    return copy;
+}
+
+void ug_oversampler::setupClone(ug_oversampler& copy, CloneMap& innerMap) {
+    auto cloneOf = [&innerMap](ug_base* unit) -> ug_base* {
+        auto it = innerMap.find(unit);
+        return it == innerMap.end() ? nullptr : it->second;
+    };
+    copy.input_ = dynamic_cast<ug_oversampler_in*>(cloneOf(input_));
+    copy.output_ = dynamic_cast<ug_oversampler_out*>(cloneOf(output_));
+    const std::pair<ug_oversampler_io*, ug_oversampler_io*> pairs[] = {{input_, copy.input_},
+                                                                        {output_, copy.output_}};
+    for (const auto& [prototype, unit] : pairs) {
+        if (!prototype || !unit)
+            continue;
+        unit->oversampler = &copy;
+        unit->factor = factor_;
+        unit->phase = 0;
+        unit->allocatePlugValues();
+        unit->outerPlugs.clear();
+        for (UPlug* outer : prototype->outerPlugs) {
+            const auto at = static_cast<size_t>(outer->index);
+            unit->outerPlugs.push_back(at < copy.plugs.size() ? copy.plugs[at] : nullptr);
+        }
+        unit->countdowns.assign(unit->outerPlugs.size(), -1);
+        unit->states.assign(unit->outerPlugs.size(), ug_oversampler_io::kStreaming);
+    }
+    if (copy.input_ && input_)
+        copy.input_->holdLength = input_->holdLength;
+    if (copy.output_)
+        copy.output_->setupLatency(filterSetting_, factor_);
+    copy.boundary_.assign(copy.plugs.size(), nullptr);
+    for (size_t i = 0; i < boundary_.size() && i < copy.boundary_.size(); ++i) {
+        UPlug* counterpart = boundary_[i];
+        ug_base* unit = counterpart ? cloneOf(counterpart->owner) : nullptr;
+        const auto at = counterpart ? static_cast<size_t>(counterpart->index) : 0;
+        if (unit && at < unit->plugs.size())
+            copy.boundary_[i] = unit->plugs[at];
+    }
+}
+
 // ---- Latency -----------------------------------------------------------------------------
 
 int ug_oversampler::compensateLatency() {

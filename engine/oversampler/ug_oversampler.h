@@ -104,6 +104,10 @@ public:
 
     // ---- ug_base -------------------------------------------------------------------------
     ug_base* clone(CloneMap&) override { return new ug_oversampler(); }
+    // Build thread: a copy for a voice with a copy of the inner graph (its own inner master,
+    // the same factor and filter, the boundary mapped onto the copied resampling units).
+    ug_base* createClone(CloneMap& cloneMap) override;
+    ug_base* cloneForVoice(IKvAudioMaster* voiceMaster, CloneMap& cloneMap) override;
     void doProcess(int bufferOffset, int sampleFrames) override;
     void handleEvent(DspEvent* event) override;
     void wake() override;
@@ -138,6 +142,8 @@ public:
 private:
     friend class OversamplerInnerMaster;
     UPlug* addOuterPlug(int direction, int dataType, int flags);
+    // The clone's factor, filter, resampling units and boundary, against the copied graph.
+    void setupClone(ug_oversampler& copy, CloneMap& innerMap);
 
     OversamplerInnerMaster innerMaster_;
     std::unique_ptr<DspPatchManagerProxy> proxy_;

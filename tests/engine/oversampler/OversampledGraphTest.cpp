@@ -400,3 +400,62 @@ TEST(OversampledGraph, RunningNeverTouchesTheHeap) {
         EXPECT_EQ(e.master->eventOverflows(), 0);
     }
 }
+
+TEST(OversampledGraph, AVoiceCloneCopiesTheInnerGraphAndItsBoundary) {
+    registerTestUnits();
+    TestShell shell;
+    KvAudioMaster master(44100.0f, &shell, 1);
+    master.setBlockSize(64);
+    ASSERT_TRUE(master.buildGraphFromText(oversampledPassThrough(4, 11)));
+    ug_oversampler* os = nullptr;
+    for (ug_base* u : master.getTopContainer()->getUnits())
+        if ((os = dynamic_cast<ug_oversampler*>(u)))
+            break;
+    ASSERT_NE(os, nullptr);
+    // As voice expansion marks them: everything inside a voice is copied per voice.
+    os->flags |= UGF_POLYPHONIC;
+    for (ug_base* u : os->getInnerContainer()->getUnits())
+        u->flags |= UGF_POLYPHONIC;
+    CloneMap map;
+    auto* copy = dynamic_cast<ug_oversampler*>(os->cloneForVoice(&master, map));
+    ASSERT_NE(copy, nullptr);
+    master.getTopContainer()->addUg(copy); // owned by the graph from here on
+    EXPECT_EQ(copy->factor(), 4);
+    EXPECT_EQ(copy->filterSetting(), 11);
+    ASSERT_TRUE(copy->getInnerContainer() && copy->inputUnit() && copy->outputUnit());
+    EXPECT_NE(copy->getInnerContainer(), os->getInnerContainer());
+    EXPECT_NE(copy->inputUnit(), os->inputUnit());
+    EXPECT_EQ(copy->inputUnit()->oversampler, copy);
+    EXPECT_EQ(copy->outputUnit()->oversampler, copy);
+    EXPECT_EQ(copy->outputUnit()->getLatency(), os->outputUnit()->getLatency());
+    EXPECT_EQ(copy->getInnerMaster()->getSampleRate(), 176400.0f);
+    EXPECT_EQ(copy->outputUnit()->audioMaster, copy->getInnerMaster());
+    // Every boundary plug of the copy is carried by the copy's own resampling units.
+    ASSERT_EQ(copy->boundaryMap().size(), os->boundaryMap().size());
+    for (size_t i = 0; i < copy->boundaryMap().size(); ++i) {
+        SCOPED_TRACE(i);
+        UPlug* counterpart = copy->boundaryMap()[i];
+        ASSERT_NE(counterpart, nullptr);
+        EXPECT_TRUE(counterpart->owner == copy->inputUnit() || counterpart->owner == copy->outputUnit());
+        EXPECT_EQ(counterpart->index, os->boundaryMap()[i]->index);
+    }
+    for (size_t k = 0; k < copy->inputUnit()->outerPlugs.size(); ++k)
+        EXPECT_EQ(copy->inputUnit()->outerPlugs[k]->owner, copy);
+    // The copied inner graph is wired like the prototype's: the output unit's first input is
+    // driven by the copy of what drives the prototype's.
+    UPlug* driven = copy->outputUnit()->plugs[0];
+    ASSERT_EQ(driven->connections.size(), 1u);
+    ug_base* driver = os->outputUnit()->plugs[0]->connections[0]->owner;
+    EXPECT_EQ(driven->connections[0]->owner, map[driver]);
+    EXPECT_EQ(driven->connections[0]->owner->audioMaster, copy->getInnerMaster());
+    // Both run: the copy opens with its own rings and taps and processes its (silent) inputs.
+    master.open();
+    std::vector<float> in(64, 0.25f), out(64);
+    const float* ins[2] = {in.data(), in.data()};
+    float* outs[2] = {out.data(), out.data()};
+    for (int i = 0; i < 20; ++i)
+        master.processBlock(64, ins, outs, 2, 2);
+    EXPECT_EQ(copy->innerClock(), os->innerClock());
+    EXPECT_EQ(copy->innerClock(), 20 * 64 * 4);
+    EXPECT_EQ(copy->outputUnit()->firRings.size(), copy->outputUnit()->plugs.size());
+}
