@@ -50,29 +50,46 @@ std::string base64Encode(const void* bytes, std::size_t size) {
     return out;
 }
 
-std::string base64Decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
+namespace {
+// The bytes of a base64 text, one call of put per byte, by base64Decode's rules.
+template <class Put> void forEachBase64Byte(std::string_view text, Put&& put) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; i += 4) {
         const unsigned c0 = base64Value(text[i]);
         // A text that ends after one character of a group has no second one: take its bits as 0.
         const unsigned c1 = i + 1 < n ? base64Value(text[i + 1]) : 0;
-        out.push_back(static_cast<char>(((c0 << 2) | ((c1 >> 4) & 3)) & 0xFF));
+        put(static_cast<std::uint8_t>(((c0 << 2) | ((c1 >> 4) & 3)) & 0xFF));
         if (i + 2 >= n)
             break;
         if (text[i + 2] == '=')
             break;
         const unsigned c2 = base64Value(text[i + 2]);
-        out.push_back(static_cast<char>(((c1 << 4) | ((c2 >> 2) & 15)) & 0xFF));
+        put(static_cast<std::uint8_t>(((c1 << 4) | ((c2 >> 2) & 15)) & 0xFF));
         if (i + 3 >= n)
             break;
         if (text[i + 3] == '=')
             break;
         const unsigned c3 = base64Value(text[i + 3]);
-        out.push_back(static_cast<char>(((c2 << 6) | c3) & 0xFF));
+        put(static_cast<std::uint8_t>(((c2 << 6) | c3) & 0xFF));
     }
+}
+} // namespace
+
+std::string base64Decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    forEachBase64Byte(text, [&out](std::uint8_t b) { out.push_back(static_cast<char>(b)); });
     return out;
+}
+
+std::size_t base64DecodeBuffer(std::string_view text, std::uint8_t* dest, std::size_t capacity) {
+    std::size_t length = 0;
+    forEachBase64Byte(text, [&](std::uint8_t b) {
+        if (dest && length < capacity)
+            dest[length] = b;
+        ++length;
+    });
+    return length;
 }
 
 std::string intToText(std::int32_t value) {

@@ -20,6 +20,9 @@ inline std::string base64Encode(std::string_view bytes) {
 // Lenient: reads groups of four characters, stops at "=" in the third or fourth place, takes
 // a character outside the alphabet as all bits set, and never reads past the text's end.
 std::string base64Decode(std::string_view text);
+// The same into a caller's buffer, for code that may not allocate (the audio thread): writes
+// at most capacity bytes and returns the length of the whole decoded value.
+std::size_t base64DecodeBuffer(std::string_view text, std::uint8_t* dest, std::size_t capacity);
 
 // ---- Value to text and back (narrow texts are UTF-8) ---------------------------------------
 

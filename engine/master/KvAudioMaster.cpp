@@ -174,6 +174,7 @@ KvAudioMaster::KvAudioMaster(float sampleRate, IKvShellDsp* shell, int latencyCo
         maxLatency_ = static_cast<int32_t>(sampleRate);
     timeInfo_.tempo = 120.0;
     messageText_.reserve(kMessageTextChars);
+    messageText8_.reserve(3 * kMessageTextChars);
 }
 
 KvAudioMaster::~KvAudioMaster() {

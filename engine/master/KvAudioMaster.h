@@ -227,6 +227,8 @@ public:
     // Audio thread: the text of the controller message being handled ("setd"), with room for
     // kMessageTextChars reserved at construction.
     std::u16string& messageText() { return messageText_; }
+    // The same text as UTF-8 (three bytes a character reserved), for values decoded from it.
+    std::string& messageText8() { return messageText8_; }
     static constexpr size_t kMessageTextChars = 4096;
     // Attaches (or, with plugIndex < 0, removes) the audio probe, as the "hvsc" message does.
     void setProbe(int32_t unitHandle, int32_t replyHandle, int32_t plugIndex);
@@ -281,6 +283,7 @@ private:
     float* spareBlocks_ = nullptr; // blocks for typed values of constant outputs
     int32_t sparesLeft_ = 0;
     std::u16string messageText_;
+    std::string messageText8_;
     uint32_t reportedOverflowKinds_ = 0; // bits: 1 events, 2 payloads, 4 active list
     // Host transport warnings: validity last seen, and lines waiting to be printed.
     bool tempoValid_ = true;

@@ -152,11 +152,14 @@ void* UPlug::allocateValue() {
         valuePtr = storage.object;
         flags |= UPF_OWNS_STORAGE;
         break;
-    case DT_BLOB:
-        storage.object = new MpBlob();
+    case DT_BLOB: {
+        auto* blob = new MpBlob();
+        blob->reserve(kTypedTextChars);
+        storage.object = blob;
         valuePtr = storage.object;
         flags |= UPF_OWNS_STORAGE;
         break;
+    }
     case DT_TEXT8: {
         auto* text = new std::string();
         text->reserve(kTypedTextChars);
@@ -241,8 +244,20 @@ void UPlug::setValueFromText(const std::u16string& text) {
         wideToUtf8Into(text, *valueAs<std::string>()); // in the value's own storage
         break;
     case DT_BLOB: {
-        const std::string bytes = base64Decode(wideToUtf8(text));
-        valueAs<MpBlob>()->assignRaw(static_cast<int64_t>(bytes.size()), bytes.data());
+        // Narrowed into the master's room and decoded straight into the blob's own array;
+        // only a value longer than any before it grows the blob.
+        KvAudioMaster* master = owner ? owner->getKvAudioMaster() : nullptr;
+        std::string own;
+        std::string& narrow = master ? master->messageText8() : own;
+        wideToUtf8Into(text, narrow);
+        auto* blob = valueAs<MpBlob>();
+        const auto capacity = static_cast<size_t>(blob->capacity());
+        const size_t length = base64DecodeBuffer(narrow, blob->data(), capacity);
+        if (length > capacity) {
+            blob->reserve(static_cast<int64_t>(length));
+            base64DecodeBuffer(narrow, blob->data(), length);
+        }
+        blob->assignRaw(static_cast<int64_t>(length), blob->data());
         break;
     }
     default:

@@ -46,8 +46,18 @@ TEST(Base64, DecodesLenientlyWithoutErrors) {
         {"!!!!", "\xFF\xFF\xFF"},
         {"Zm 9v", "fo\xFD\xBC"}, // nothing is skipped, not even a space
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
+        // Into a buffer: the same bytes, the whole length, never past the capacity.
+        uint8_t buffer[8];
+        std::fill(std::begin(buffer), std::end(buffer), uint8_t{0xAA});
+        EXPECT_EQ(base64DecodeBuffer(c.text, buffer, sizeof buffer), c.bytes.size()) << c.text;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), c.bytes.size()), c.bytes) << c.text;
+        std::fill(std::begin(buffer), std::end(buffer), uint8_t{0xAA});
+        EXPECT_EQ(base64DecodeBuffer(c.text, buffer, 1), c.bytes.size()) << c.text;
+        EXPECT_EQ(buffer[1], 0xAA) << "nothing written past the capacity: " << c.text;
+        EXPECT_EQ(base64DecodeBuffer(c.text, nullptr, 0), c.bytes.size()) << c.text;
+    }
 }
 
 TEST(Base64, DecoderNeverReadsPastTheEndOfItsText) {

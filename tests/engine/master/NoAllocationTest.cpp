@@ -79,7 +79,7 @@ TEST(NoAllocation, TypedValuesReachInputsFedByTheDefaultSetterWithoutTheHeap) {
     TestGraph g(48000.0f, 64);
     // Unconnected inputs of each kind: the container's default setter feeds them.
     ug_base* unit = g.unit({{DR_IN, DT_FLOAT}, {DR_IN, DT_INT}, {DR_IN, DT_TEXT}, {DR_IN, DT_TEXT8},
-                            {DR_IN, DT_AUDIO}, {DR_IN, DT_AUDIO}});
+                            {DR_IN, DT_AUDIO}, {DR_IN, DT_AUDIO}, {DR_IN, DT_BLOB}});
     g.finish();
     std::vector<float> left(64), right(64);
     float* outs[2] = {left.data(), right.data()};
@@ -105,6 +105,7 @@ TEST(NoAllocation, TypedValuesReachInputsFedByTheDefaultSetterWithoutTheHeap) {
         {4, u"2.5"},
         {5, u"-7.5"},
         {4, u"3"},
+        {6, u"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v"}, // bytes 0 to 47
     };
     std::vector<std::vector<uint8_t>> payloads;
     for (const auto& c : cases)
@@ -129,4 +130,8 @@ TEST(NoAllocation, TypedValuesReachInputsFedByTheDefaultSetterWithoutTheHeap) {
     EXPECT_FLOAT_EQ(driver(4)->getSampleBlock()[10], 0.3f);
     EXPECT_FLOAT_EQ(driver(5)->getSampleBlock()[10], -0.75f);
     EXPECT_NE(driver(4)->getSampleBlock(), driver(5)->getSampleBlock());
+    const MpBlob* blob = driver(6)->valueAs<MpBlob>();
+    ASSERT_EQ(blob->size(), 48);
+    EXPECT_EQ(blob->data()[0], 0);
+    EXPECT_EQ(blob->data()[47], 47);
 }
