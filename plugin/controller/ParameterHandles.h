@@ -1,6 +1,7 @@
 // The product's parameters: the one table that the embedded parameters document
-// "parameters.kv.xml" is checked against (a test compares them element by element), and the
-// handles by which the patch, the controller, the editor and the presets name them.
+// "parameters.kv.xml" is generated from (productParametersDocument, ParameterDocument.h; a
+// test compares the embedded file with it byte for byte), and the handles by which the patch,
+// the controller, the editor and the presets name them.
 //
 // Plain constants; any thread may read them.
 #pragma once
@@ -49,6 +50,17 @@ inline constexpr int32_t resetClipInRHandle = 435996988;
 inline constexpr int32_t resetClipOutLHandle = 1846693169;
 inline constexpr int32_t resetClipOutRHandle = 1193908361;
 inline constexpr int32_t boolToVoltsInHandle = 1944330894;
+// Host-control roles the engine serves to the patch (tempo and transport, voice state,
+// oversampling, cables, tail clearing), named as the roles. The controller only mirrors them;
+// none is saved.
+inline constexpr int32_t voiceGateHandle = 489263331;
+inline constexpr int32_t voiceActiveHandle = 363744238;
+inline constexpr int32_t hostBpmHandle = 1520411281;
+inline constexpr int32_t hostTransportHandle = 1063845475;
+inline constexpr int32_t oversamplingRateHandle = 818461490;
+inline constexpr int32_t oversamplingFilterHandle = 614314306;
+inline constexpr int32_t patchCablesHandle = 525072049;
+inline constexpr int32_t clearTailsHandle = 2144217268;
 
 // One Parameter element of the document, with the values its attributes mean when absent
 // already filled in (ValueType 6, Index -1, HostControl -1, range 0 to 10).
@@ -70,7 +82,7 @@ struct ProductParameter {
 inline constexpr int32_t publicParameterCount = 13;
 
 // Document order: the public parameters first, in host order.
-inline constexpr std::array<ProductParameter, 33> productParameters{{
+inline constexpr std::array<ProductParameter, 41> productParameters{{
     {releaseHandle, "RELEASE", DT_FLOAT, false, true, 1, -1, 1, 1000, "", "20",
      "Release|Set the limiter recovery time. When in AI mode, this parameter is automatically controlled by "
      "the AI."},
@@ -119,4 +131,15 @@ inline constexpr std::array<ProductParameter, 33> productParameters{{
     {resetClipOutLHandle, "Reset Clip Out L", DT_BOOL, true, false, -1, -1, 0, 10, "", nullptr, ""},
     {resetClipOutRHandle, "Reset Clip Out R", DT_BOOL, true, false, -1, -1, 0, 10, "", nullptr, ""},
     {boolToVoltsInHandle, "Bool to Volts In", DT_BOOL, true, false, -1, -1, 0, 10, "", nullptr, ""},
+    {voiceGateHandle, "Voice/Gate", DT_FLOAT, true, false, -1, 6, 0, 10, "", nullptr, ""},
+    {voiceActiveHandle, "Voice/Active", DT_FLOAT, true, false, -1, 12, 0, 10, "", nullptr, ""},
+    {hostBpmHandle, "Time/BPM", DT_FLOAT, true, false, -1, 18, 0, 10, "", nullptr, ""},
+    {hostTransportHandle, "Time/TransportPlaying", DT_BOOL, true, false, -1, 20, 0, 10, "", nullptr, ""},
+    // 1: the patch runs at the host rate; 7: the default elliptic filter, should it ever be
+    // oversampled. Structural: a change rebuilds the engine.
+    {oversamplingRateHandle, "Oversampling/Rate", DT_INT, true, false, -1, 23, 0, 10, "", "1", ""},
+    {oversamplingFilterHandle, "Oversampling/Filter", DT_INT, true, false, -1, 24, 0, 10, "", "7", ""},
+    // Empty: the patch has no cables outside its lines.
+    {patchCablesHandle, "PatchCables", DT_BLOB, true, false, -1, 49, 0, 10, "", nullptr, ""},
+    {clearTailsHandle, "Processor/ClearTails", DT_INT, true, false, -1, 57, 0, 10, "", nullptr, ""},
 }};

@@ -4,11 +4,11 @@
 // through unchanged while its meters read it, runs under the engine runtime's own builder,
 // and survives a structural setting change: the engine fades out, rebuilds on the worker and
 // comes back with the same parameter values, without the audio thread touching the heap.
-#include "engine/patch/DspPatchManager.h"
-#include "engine/master/KvAudioMaster.h"
-#include "engine/runtime/SynthRuntime.h"
-#include "engine/patch/dsp_patch_parameter.h"
 #include "engine/hosting/ug_plugin3.h"
+#include "engine/master/KvAudioMaster.h"
+#include "engine/patch/DspPatchManager.h"
+#include "engine/patch/dsp_patch_parameter.h"
+#include "engine/runtime/SynthRuntime.h"
 #include "modules/loudness/LoudnessModules.h"
 #include "plugin/bridge/ModuleRegistrations.h"
 #include "plugin/controller/ParameterHandles.h"
@@ -151,10 +151,14 @@ TEST(EmbeddedPatchDocument, CarriesEveryProductParameterWithItsTypeRangeAndStart
             break;
         }
         case DT_INT: {
-            // Every int of the table is a choice from a list.
-            auto* choice = dynamic_cast<dsp_patch_parameter_enum*>(parameter);
-            ASSERT_NE(choice, nullptr);
-            EXPECT_EQ(wideToUtf8(choice->getEnumList()), p.metaData);
+            // An int with a list is a choice from it; one without a plain int.
+            if (*p.metaData) {
+                auto* choice = dynamic_cast<dsp_patch_parameter_enum*>(parameter);
+                ASSERT_NE(choice, nullptr);
+                EXPECT_EQ(wideToUtf8(choice->getEnumList()), p.metaData);
+            } else {
+                EXPECT_NE(dynamic_cast<dsp_patch_parameter_int*>(parameter), nullptr);
+            }
             break;
         }
         case DT_BOOL:

@@ -1,5 +1,9 @@
 // The controller built from a parameters document: the grammar on a small fixture, and the
 // shipped document checked against the product's parameter table.
+//
+// With TAVRIX_WRITE_PARAMETERS_DOCUMENT set to a folder, the byte-for-byte test also writes
+// the document there (how resources/parameters.kv.xml is regenerated after the table changes).
+#include "plugin/controller/ParameterDocument.h"
 #include "plugin/controller/GuiClient.h"
 #include "plugin/controller/MpController.h"
 #include "plugin/controller/ParameterHandles.h"
@@ -10,7 +14,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 
 namespace {
@@ -265,6 +272,98 @@ TEST(ShippedParameterDocument, MatchesTheProductTableElementByElement) {
     for (std::size_t a = 0; a < productParameters.size(); ++a)
         for (std::size_t b = a + 1; b < productParameters.size(); ++b)
             EXPECT_NE(productParameters[a].handle, productParameters[b].handle);
+}
+
+TEST(ShippedParameterDocument, IsTheTableByteForByte) {
+    const std::string expected = productParametersDocument();
+    if (const char* outFolder = std::getenv("TAVRIX_WRITE_PARAMETERS_DOCUMENT"); outFolder && *outFolder) {
+        std::ofstream out(std::string(outFolder) + "/parameters.kv.xml", std::ios::binary);
+        out << expected;
+    }
+    EXPECT_EQ(BundleInfo::getResource("parameters.kv.xml"), expected);
+}
+
+// The document's shape: the public parameters at their host indices, the host-control roles
+// it binds, the value types it uses, one value per value list, no child controllers.
+TEST(ShippedParameterDocument, HasTheDocumentedShape) {
+    const std::string text = BundleInfo::getResource("parameters.kv.xml");
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    ASSERT_EQ(doc.Parse(text.data(), text.size()), tinyxml2::XML_SUCCESS);
+    const tinyxml2::XMLElement* root = doc.FirstChildElement("Controller");
+    ASSERT_NE(root, nullptr);
+    const tinyxml2::XMLElement* children = root->FirstChildElement("ChildControllers");
+    ASSERT_NE(children, nullptr);
+    EXPECT_EQ(children->FirstChild(), nullptr);
+    const tinyxml2::XMLElement* parameters =
+        root->FirstChildElement("PatchManager")->FirstChildElement("Parameters");
+    ASSERT_NE(parameters, nullptr);
+
+    std::size_t elements = 0, lists = 0;
+    std::vector<int> publicIndices;
+    std::set<int> hostControls, valueTypes;
+    for (const tinyxml2::XMLElement* e = parameters->FirstChildElement("Parameter"); e;
+         e = e->NextSiblingElement("Parameter")) {
+        ++elements;
+        if (e->IntAttribute("Private", 0) == 0)
+            publicIndices.push_back(e->IntAttribute("Index", -1));
+        if (e->Attribute("HostControl"))
+            hostControls.insert(e->IntAttribute("HostControl"));
+        if (e->Attribute("ValueType"))
+            valueTypes.insert(e->IntAttribute("ValueType"));
+        for (const tinyxml2::XMLElement* list = e->FirstChildElement("patch-list"); list;
+             list = list->NextSiblingElement("patch-list")) {
+            ++lists;
+            const tinyxml2::XMLElement* s = list->FirstChildElement();
+            ASSERT_NE(s, nullptr) << e->Attribute("Name");
+            EXPECT_STREQ(s->Name(), "s");
+            EXPECT_EQ(s->NextSiblingElement(), nullptr) << e->Attribute("Name");
+        }
+    }
+    std::size_t valued = 0;
+    for (const ProductParameter& p : productParameters)
+        valued += p.value ? 1 : 0;
+    EXPECT_EQ(elements, productParameters.size());
+    EXPECT_EQ(lists, valued);
+    EXPECT_EQ(publicIndices, (std::vector<int>{1, 18, 22, 23, 24, 25, 26, 27, 30, 32, 33, 34, 35}));
+    EXPECT_EQ(hostControls, (std::set<int>{4, 6, 12, 18, 20, 23, 24, 49, 57}));
+    EXPECT_EQ(valueTypes, (std::set<int>{1, 4, 8, 10}));
+}
+
+// The engine's host-control roles are the controller's private, unsaved mirrors: no host
+// parameter, no preset value; the controller finds them instead of creating its own.
+TEST(ShippedParameterDocument, HostControlRolesAreUnsavedPrivateMirrors) {
+    MpController controller(nullptr, 4096);
+    controller.Initialize();
+    const struct {
+        int32_t handle;
+        int32_t hostControl;
+        int32_t type;
+        std::string value;
+    } cases[] = {
+        {voiceGateHandle, 6, DT_FLOAT, raw(0.0f)},
+        {voiceActiveHandle, 12, DT_FLOAT, raw(0.0f)},
+        {hostBpmHandle, 18, DT_FLOAT, raw(0.0f)},
+        {hostTransportHandle, 20, DT_BOOL, std::string(1, '\0')},
+        {oversamplingRateHandle, 23, DT_INT, raw(int32_t{1})},
+        {oversamplingFilterHandle, 24, DT_INT, raw(int32_t{7})},
+        {patchCablesHandle, 49, DT_BLOB, std::string()},
+        {clearTailsHandle, 57, DT_INT, raw(int32_t{0})},
+    };
+    const std::size_t count = controller.parameters().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hostControl);
+        MpParameter* p = controller.findParameter(c.handle);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->getHostControl(), c.hostControl);
+        EXPECT_EQ(p->datatype, c.type);
+        EXPECT_EQ(p->value0(), c.value);
+        EXPECT_FALSE(p->persistent);
+        EXPECT_EQ(p->getHostParameterIndex(), -1);
+        EXPECT_EQ(controller.parameterTable().count(c.handle), 0u);
+        EXPECT_EQ(controller.findHostControlParameter(c.hostControl), p);
+    }
+    EXPECT_EQ(controller.parameters().size(), count); // nothing was created
+    EXPECT_EQ(controller.hostMirroredParameters().size(), static_cast<std::size_t>(publicParameterCount));
 }
 
 } // namespace
