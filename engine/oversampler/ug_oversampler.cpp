@@ -114,6 +114,21 @@ void OversamplerInnerMaster::prepareActiveList(int unitCount) {
     running_ = true;
 }
 
+void OversamplerInnerMaster::gatherCpuStatistics(float factor) {
+    for (uintptr_t entry : activeList_)
+        if (auto* unit = dynamic_cast<ug_base*>(reinterpret_cast<EventProcessor*>(entry & ~uintptr_t{1})))
+            unit->foldCpuStatistics();
+    for (EventProcessor* p : inactiveList_)
+        if (auto* unit = dynamic_cast<ug_base*>(p))
+            unit->foldCpuStatistics();
+    for (ug_base* c : registeredContainers_) {
+        // The inner container has no container of its own: its total goes to the oversampler.
+        if (c == owner_.inner_)
+            owner_.cpuSum += c->cpuSum;
+        c->gatherCpuStatistics(factor);
+    }
+}
+
 void OversamplerInnerMaster::run(int64_t count, bool timed) {
     const int64_t block = std::max<int32_t>(getBlockSize(), 1);
     while (count > 0) {
@@ -377,6 +392,8 @@ int ug_oversampler::getCumulativeLatency() {
 int ug_oversampler::open() {
     innerMaster_.beginOpen();
     ug_base::open();
+    if (audioMaster)
+        audioMaster->registerContainer(this); // asked for the inner graph's CPU counters
     offset_ = innerMaster_.getSampleClock() - static_cast<int64_t>(factor_) * sampleClock;
     if (inner_) {
         inner_->open();
@@ -384,6 +401,11 @@ int ug_oversampler::open() {
         innerMaster_.prepareActiveList(inner_->countUnits() + 1);
     }
     return 0;
+}
+
+void ug_oversampler::gatherCpuStatistics(float factor) {
+    innerMaster_.gatherCpuStatistics(factor);
+    foldCpuStatistics();
 }
 
 void ug_oversampler::close() {

@@ -67,6 +67,9 @@ public:
     // Build thread: sizes and orders the active list after the inner graph opened.
     void prepareActiveList(int unitCount);
     void beginOpen();
+    // Audio thread: folds the CPU counters of every inner unit into their containers, then
+    // the registered inner containers' into theirs.
+    void gatherCpuStatistics(float factor);
     // Audio thread: runs inner samples [clock, clock + count) in spans inside inner blocks.
     void run(int64_t count, bool timed);
     void setClock(int64_t clock) { clock_ = clock; }
@@ -118,6 +121,9 @@ public:
     void close() override;
     void setVoiceGroup(int group) override;
     void forEachNestedContainer(const std::function<void(ug_container*)>& visit) override;
+    // Audio thread: the inner graph's CPU counters (the outer master asks registered
+    // containers, which the oversampler is one of once open).
+    void gatherCpuStatistics(float factor) override;
 
     // Build thread: a new outer plug carrying innerPlug across the boundary (see
     // IOversamplerBoundary).

@@ -459,3 +459,18 @@ TEST(OversampledGraph, AVoiceCloneCopiesTheInnerGraphAndItsBoundary) {
     EXPECT_EQ(copy->innerClock(), 20 * 64 * 4);
     EXPECT_EQ(copy->outputUnit()->firRings.size(), copy->outputUnit()->plugs.size());
 }
+
+TEST(OversampledGraph, InnerCpuCountersReachTheEnclosingContainer) {
+    Engine e(44100.0f, oversampledPassThrough(2, 7));
+    ASSERT_TRUE(e.built);
+    std::vector<float> in(256, 0.0f), left, right;
+    e.run(in, left, right);
+    auto* adder = dynamic_cast<ug_base*>(e.master->findByHandle(5));
+    ASSERT_NE(adder, nullptr);
+    ASSERT_EQ(adder->audioMaster, e.oversampler()->getInnerMaster());
+    adder->cpuSum = 100.0f;
+    e.master->gatherCpuStatistics(1.0f);
+    EXPECT_EQ(adder->cpuSum, 0.0f);
+    EXPECT_EQ(e.oversampler()->cpuSum, 0.0f);
+    EXPECT_EQ(e.master->getTopContainer()->cpuSum, 100.0f);
+}
