@@ -408,6 +408,13 @@ void ug_oversampler::gatherCpuStatistics(float factor) {
     foldCpuStatistics();
 }
 
+void ug_oversampler::onPostBuild() {
+    if (!(flags & UGF_NEVER_SUSPEND) || !container)
+        return;
+    UPlug* plug = addOuterPlug(DR_IN, DT_MIDI, 0); // carries nothing across: it orders
+    container->connectToParent(plug);
+}
+
 void ug_oversampler::close() {
     if (inner_)
         inner_->close();

@@ -121,6 +121,10 @@ public:
     void close() override;
     void setVoiceGroup(int group) override;
     void forEachNestedContainer(const std::function<void(ug_container*)>& visit) override;
+    // Build thread: when a unit inside asked to run after the enclosing patch automator
+    // (UGF_NEVER_SUSPEND, set by ug_container::connectToParent), a MIDI input of the
+    // oversampler is driven by that automator instead: the whole inner graph runs after it.
+    void onPostBuild() override;
     // Audio thread: the inner graph's CPU counters (the outer master asks registered
     // containers, which the oversampler is one of once open).
     void gatherCpuStatistics(float factor) override;

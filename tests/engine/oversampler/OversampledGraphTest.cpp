@@ -2,6 +2,8 @@
 // impulse against the latency the engine reports, the passband and the alias rejection of a
 // sine sweep, events crossing the boundary in both directions, refused factors, and a
 // running graph that never touches the heap.
+#include "engine/containers/ContainerUnits.h"
+#include "engine/containers/ug_patch_automator.h"
 #include "engine/oversampler/OversamplerDesign.h"
 #include "engine/oversampler/ug_oversampler.h"
 #include "engine/oversampler/ug_oversampler_io.h"
@@ -54,6 +56,7 @@ void registerTestUnits() {
     static std::once_flag once;
     std::call_once(once, [] {
         registerLoadingModules();
+        registerContainerUnits(); // the patch automator and the parameter routing units
         registerLegacyModule(u"OS Test Recorder", 9001, 32829, nullptr, &createRecorder, 0x100);
         registerLegacyModule(u"OS Test Sine", 9002, 32829, nullptr, &createInnerSine, 0x100);
     });
@@ -473,4 +476,32 @@ TEST(OversampledGraph, InnerCpuCountersReachTheEnclosingContainer) {
     EXPECT_EQ(adder->cpuSum, 0.0f);
     EXPECT_EQ(e.oversampler()->cpuSum, 0.0f);
     EXPECT_EQ(e.master->getTopContainer()->cpuSum, 100.0f);
+}
+
+TEST(OversampledGraph, RunsAfterTheEnclosingPatchAutomatorWhenAUnitInsideAsks) {
+    registerTestUnits();
+    TestShell shell;
+    KvAudioMaster master(44100.0f, &shell, 1);
+    master.setBlockSize(64);
+    ASSERT_TRUE(master.buildGraphFromText(oversampledPassThrough(2, 7)));
+    ug_oversampler* os = nullptr;
+    for (ug_base* u : master.getTopContainer()->getUnits())
+        if ((os = dynamic_cast<ug_oversampler*>(u)))
+            break;
+    ASSERT_NE(os, nullptr);
+    ug_patch_automator* automator = master.getTopContainer()->getPatchAutomator();
+    ASSERT_NE(automator, nullptr);
+    const size_t before = os->plugs.size();
+    os->onPostBuild(); // nothing asked: nothing added
+    EXPECT_EQ(os->plugs.size(), before);
+    // What a parameter setter inside does (ug_container::connectToParent from inside).
+    os->getInnerContainer()->connectToParent(os->inputUnit()->plugs[0]);
+    EXPECT_TRUE(os->flags & UGF_NEVER_SUSPEND);
+    os->onPostBuild();
+    ASSERT_EQ(os->plugs.size(), before + 1);
+    UPlug* midi = os->plugs.back();
+    EXPECT_EQ(midi->dataType, DT_MIDI);
+    EXPECT_EQ(midi->direction, DR_IN);
+    ASSERT_EQ(midi->connections.size(), 1u);
+    EXPECT_EQ(midi->connections[0], automator->plugs[ug_patch_automator::kHiddenOutput]);
 }
