@@ -2,6 +2,7 @@
 
 #include "modules/loudness/LoudnessModules.h"
 #include "modules/loudness/maximiser/LimiterModules.h"
+#include "modules/loudness/maximiser/MeterModules.h"
 #include "sdk/ModuleFactory.h"
 
 #include <span>
@@ -39,6 +40,9 @@ std::span<const LoudnessXmlFactory> maximiserFactories() {
     static const LoudnessXmlFactory table[] = {
         {VxClipLimit::moduleXml, &VxClipLimit::create},
         {VxTruePeakLimiter::moduleXml, &VxTruePeakLimiter::create},
+        {VxEnumMemory::moduleXml, &VxEnumMemory::create},
+        {VxLevelMeter::moduleXml, &VxLevelMeter::create},
+        {VxGainMeter::moduleXml, &VxGainMeter::create},
     };
     return table;
 }

@@ -195,6 +195,9 @@ const Expected expectedIds[] = {
     // modules/loudness/maximiser
     {u"VX Clip Limit", Kind::Sdk, -1},
     {u"VX True Peak Limiter", Kind::Sdk, -1},
+    {u"VX Enum Memory", Kind::Sdk, -1},
+    {u"VX Level Meter", Kind::Sdk, -1},
+    {u"VX Gain Meter", Kind::Sdk, -1},
 };
 
 // The ids of registrations that supply descriptions without factories.
@@ -335,9 +338,9 @@ TEST(ModuleRegistration, RegisteringTwiceRegistersOnce) {
     // A library's registration files each factory once, whoever calls it again.
     EXPECT_EQ(registerLoudnessModulesIn(ModuleFactory::instance()), 0);
     ModuleFactory separate;
-    EXPECT_EQ(registerLoudnessModulesIn(separate), 13);
+    EXPECT_EQ(registerLoudnessModulesIn(separate), 16);
     EXPECT_EQ(registerLoudnessModulesIn(separate), 0);
-    EXPECT_EQ(separate.getModules().size(), 13u);
+    EXPECT_EQ(separate.getModules().size(), 16u);
 }
 
 TEST(ModuleRegistration, ContainerIsOneDescriptionWithAudioAndGuiPins) {

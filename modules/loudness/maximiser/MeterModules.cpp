@@ -1,0 +1,174 @@
+#include "modules/loudness/maximiser/MeterModules.h"
+
+#include <algorithm>
+#include <cmath>
+
+float meterDb(float level) {
+    if (!(level > 0.0f))
+        return meterFloorDb;
+    return std::max(20.0f * std::log10(level), meterFloorDb);
+}
+
+namespace {
+int readingPeriod(float sampleRate) {
+    return std::max(1, static_cast<int>(std::lround(sampleRate / meterReadingsPerSecond)));
+}
+} // namespace
+
+// ---- VX Enum Memory -------------------------------------------------------------------------
+
+const char* const VxEnumMemory::moduleXml = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<PluginList>
+  <Plugin id="VX Enum Memory" name="Enum Memory" category="Tavrix">
+    <Parameters>
+      <Parameter id="0" datatype="int" name="" />
+    </Parameters>
+    <Audio>
+      <Pin name="Value In" datatype="int" private="true" parameterId="0" />
+      <Pin name="Value Out" datatype="int" direction="out" />
+      <Pin name="On" datatype="bool" direction="out" />
+    </Audio>
+  </Plugin>
+</PluginList>
+)xml";
+
+gmpi::IMpUnknown* VxEnumMemory::create() {
+    return static_cast<gmpi::IMpPlugin2*>(new VxEnumMemory);
+}
+
+VxEnumMemory::VxEnumMemory() {
+    addPin(value_);
+    addPin(out_);
+    addPin(on_);
+}
+
+void VxEnumMemory::onSetPins() {
+    if (value_.isUpdated()) {
+        out_.setValue(value_.getValue());
+        on_.setValue(value_.getValue() != 0);
+    }
+}
+
+// ---- VX Level Meter -------------------------------------------------------------------------
+
+const char* const VxLevelMeter::moduleXml = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<PluginList>
+  <Plugin id="VX Level Meter" name="Level Meter" category="Tavrix">
+    <Audio>
+      <Pin name="Left" datatype="float" rate="audio" />
+      <Pin name="Right" datatype="float" rate="audio" />
+      <Pin name="Reset Clip L" datatype="bool" />
+      <Pin name="Reset Clip R" datatype="bool" />
+      <Pin name="Peak L (dB)" datatype="float" direction="out" />
+      <Pin name="Peak R (dB)" datatype="float" direction="out" />
+      <Pin name="Clip L" datatype="bool" direction="out" />
+      <Pin name="Clip R" datatype="bool" direction="out" />
+    </Audio>
+  </Plugin>
+</PluginList>
+)xml";
+
+gmpi::IMpUnknown* VxLevelMeter::create() {
+    return static_cast<gmpi::IMpPlugin2*>(new VxLevelMeter);
+}
+
+VxLevelMeter::VxLevelMeter() {
+    for (MpPinBase* pin : std::initializer_list<MpPinBase*>{&left_, &right_, &resetL_, &resetR_, &peakL_, &peakR_,
+                                                            &clipL_, &clipR_})
+        addPin(*pin);
+}
+
+int32_t VxLevelMeter::open() {
+    period_ = readingPeriod(getSampleRate());
+    allowSleep(false); // the readings fall to the floor while the inputs are silent
+    return MpBase2::open();
+}
+
+void VxLevelMeter::onSetPins() {
+    // A reset clears the flag; it latches again at the next sample at full scale.
+    if (resetL_.isUpdated() && resetL_.getValue() && clippedL_) {
+        clippedL_ = false;
+        clipL_.setValue(false);
+    }
+    if (resetR_.isUpdated() && resetR_.getValue() && clippedR_) {
+        clippedR_ = false;
+        clipR_.setValue(false);
+    }
+    setSubProcess(&VxLevelMeter::subProcess);
+}
+
+void VxLevelMeter::subProcess(int sampleFrames) {
+    const int32_t p = getBlockPosition();
+    const float* l = left_.getBuffer() + p;
+    const float* r = right_.getBuffer() + p;
+    for (int i = 0; i < sampleFrames; ++i) {
+        const float al = std::fabs(l[i]), ar = std::fabs(r[i]);
+        maxL_ = std::fmax(maxL_, al);
+        maxR_ = std::fmax(maxR_, ar);
+        if (al >= 1.0f && !clippedL_) {
+            clippedL_ = true;
+            clipL_.setValue(true, p + i);
+        }
+        if (ar >= 1.0f && !clippedR_) {
+            clippedR_ = true;
+            clipR_.setValue(true, p + i);
+        }
+        if (++count_ >= period_) {
+            peakL_.setValue(meterDb(maxL_), p + i);
+            peakR_.setValue(meterDb(maxR_), p + i);
+            maxL_ = maxR_ = 0.0f;
+            count_ = 0;
+        }
+    }
+}
+
+// ---- VX Gain Meter --------------------------------------------------------------------------
+
+const char* const VxGainMeter::moduleXml = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<PluginList>
+  <Plugin id="VX Gain Meter" name="Gain Meter" category="Tavrix">
+    <Audio>
+      <Pin name="Gain A" datatype="float" rate="audio" default="10" />
+      <Pin name="Gain B" datatype="float" rate="audio" default="10" />
+      <Pin name="Gain C" datatype="float" rate="audio" default="10" />
+      <Pin name="Reduction (dB)" datatype="float" direction="out" />
+    </Audio>
+  </Plugin>
+</PluginList>
+)xml";
+
+gmpi::IMpUnknown* VxGainMeter::create() {
+    return static_cast<gmpi::IMpPlugin2*>(new VxGainMeter);
+}
+
+VxGainMeter::VxGainMeter() {
+    addPin(a_);
+    addPin(b_);
+    addPin(c_);
+    addPin(reduction_);
+}
+
+int32_t VxGainMeter::open() {
+    period_ = readingPeriod(getSampleRate());
+    allowSleep(false);
+    return MpBase2::open();
+}
+
+void VxGainMeter::onSetPins() {
+    setSubProcess(&VxGainMeter::subProcess);
+}
+
+void VxGainMeter::subProcess(int sampleFrames) {
+    const int32_t p = getBlockPosition();
+    const float* a = a_.getBuffer() + p;
+    const float* b = b_.getBuffer() + p;
+    const float* c = c_.getBuffer() + p;
+    for (int i = 0; i < sampleFrames; ++i) {
+        minGain_ = std::fmin(minGain_, a[i] * b[i] * c[i]);
+        if (++count_ >= period_) {
+            reduction_.setValue(std::max(0.0f, -meterDb(minGain_)), p + i);
+            minGain_ = 1.0f;
+            count_ = 0;
+        }
+    }
+}
