@@ -110,9 +110,11 @@ struct SmoothedValue {
     bool settled() const { return current == target; }
     float next() {
         if (current != target) {
-            current = target + (current - target) * coefficient;
-            if (std::fabs(current - target) <= 1e-6f * std::fmax(1.0f, std::fabs(target)))
-                current = target;
+            // Near the target a step can round back to where it was: land then, too.
+            const float stepped = target + (current - target) * coefficient;
+            current = stepped == current || std::fabs(stepped - target) <= 1e-6f * std::fmax(1.0f, std::fabs(target))
+                          ? target
+                          : stepped;
         }
         return current;
     }

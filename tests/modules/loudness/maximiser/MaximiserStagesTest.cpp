@@ -218,3 +218,18 @@ TEST(TruePeakLimiter, WithTruePeakOffQuietSignalsPassExactlyAfterTheLatency) {
             ASSERT_EQ(out.l[i], s[i - lat]) << i;
     }
 }
+
+TEST(SmoothedValue, GlidesAndLandsExactlyOnEveryTarget) {
+    for (double fs : {44100.0, 96000.0})
+        for (float target : {0.891251f, 0.5f, 3.98107f, 0.01f, -6.0f}) {
+            maximiser::SmoothedValue v;
+            v.setTime(0.01, fs);
+            v.setTarget(1.0f);
+            v.setTarget(target);
+            int steps = 0;
+            while (v.next() != target && steps < 100000)
+                ++steps;
+            EXPECT_LT(steps, static_cast<int>(fs)) << target;
+            EXPECT_GT(steps, 10) << target; // it glides, it does not jump
+        }
+}
