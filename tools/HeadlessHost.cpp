@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -69,8 +70,26 @@ void HostSession::runMessageLoop(int milliseconds) {
 
 // ---- HeadlessHost ------------------------------------------------------------------------
 
+// The latency the plug-in last told the host. Plug-ins tell it from their own threads (a
+// framework plug-in on Linux runs its own message thread), so it is kept in an atomic that
+// the notification fills, instead of being read from the instance while it may change.
+class LatencyWatch final : public juce::AudioProcessorListener {
+public:
+    void audioProcessorChanged(juce::AudioProcessor* processor, const ChangeDetails& details) override {
+        if (details.latencyChanged)
+            latency.store(processor->getLatencySamples(), std::memory_order_release);
+    }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    std::atomic<int> latency{0};
+};
+
 struct HeadlessHost::Impl {
+    ~Impl() {
+        if (plugin)
+            plugin->removeListener(&latencyWatch);
+    }
     juce::AudioPluginFormatManager formats;
+    LatencyWatch latencyWatch;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::PluginDescription description;
     Format format = Format::VST3;
@@ -124,6 +143,8 @@ std::unique_ptr<HeadlessHost> HeadlessHost::load(const std::string& path, std::s
     }
     impl->rate = sampleRate;
     impl->maximumBlock = blockSize;
+    impl->latencyWatch.latency.store(impl->plugin->getLatencySamples());
+    impl->plugin->addListener(&impl->latencyWatch);
     return std::unique_ptr<HeadlessHost>(new HeadlessHost(std::move(impl)));
 }
 
@@ -273,7 +294,7 @@ void HeadlessHost::release() {
 }
 
 int HeadlessHost::latencySamples() const {
-    return impl_->plugin->getLatencySamples();
+    return impl_->latencyWatch.latency.load(std::memory_order_acquire);
 }
 
 double HeadlessHost::sampleRate() const {

@@ -303,6 +303,8 @@ void KV2JUCE_Processor::onLatencyChanged(std::int32_t samples) {
 }
 
 void KV2JUCE_Processor::reportPendingLatency() {
+    // prepareToPlay (a host thread) and the timer (the message thread) both report.
+    std::lock_guard<std::mutex> lock(latencyReportMutex_);
     const std::int32_t samples = pendingLatency_.load(std::memory_order_acquire);
     if (samples != getLatencySamples())
         setLatencySamples(samples);

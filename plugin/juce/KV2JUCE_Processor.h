@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -154,6 +155,7 @@ private:
     // The engine's latency as the runtime last reported it, for the message thread to pass on.
     std::atomic<std::int32_t> pendingLatency_{0};
     static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+    std::mutex latencyReportMutex_; // serialises the reports to the framework (never the audio thread)
     std::int32_t blockSize_ = 0;
     double sampleRate_ = 0.0;
     // Handed to the state manager when a newly built engine starts; nothing fills it here.

@@ -22,9 +22,3 @@ juce::AudioProcessorParameter* TavrixProcessor::getBypassParameter() const {
 juce::AudioProcessorEditor* TavrixProcessor::createEditor() {
     return new juce::GenericAudioProcessorEditor(*this);
 }
-
-// The framework's plug-in clients call this with their wrapper type already set; the
-// processor makes its controller for its own state manager.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
-    return new TavrixProcessor();
-}
