@@ -144,6 +144,33 @@ double levelDb(const std::vector<float>& v, size_t from, double amplitude) {
     const double rms = std::sqrt(sum / static_cast<double>(v.size() - from));
     return 20.0 * std::log10(rms / (amplitude / std::sqrt(2.0)));
 }
+// A float from the top level (recorder 10) into an x4 oversampled container (plug 7, through
+// IO Mod plug 4 to recorder 11), and back out from recorder 11 (plug 8 to recorder 12); the
+// audio passes straight through.
+std::string eventsDocument() {
+    return document(
+        R"(<Container Id="1"><Modules><Module Type="OS Test Recorder" Id="10"/><Module Type="OS Test Recorder" Id="12"/>)"
+        R"(<Module Type="Container" Id="2" ExpandInline="0"><PatchManager MidiChannel="-1"><Parameters>)" +
+        hostControlParameter(900, 23, 4) +
+        R"(</Parameters></PatchManager><Plugs>
+        <Plug Direction="0" Datatype="5"/><Plug Direction="0" Datatype="5"/>
+        <Plug Direction="1" Datatype="5"/><Plug Direction="1" Datatype="5"/>
+        <Plug Direction="0" Datatype="6"/><Plug Direction="1" Datatype="6"/></Plugs>
+      <Modules><Module Type="IO Mod" Id="3"><Plugs>
+            <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="3"/>
+            <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
+            <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="5"/>
+            <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="6"/>
+            <Plug Direction="1" Datatype="6" TiedTo="2" TiedToPinIdx="7"/>
+            <Plug Direction="0" Datatype="6" TiedTo="2" TiedToPinIdx="8"/>
+          </Plugs></Module><Module Type="OS Test Recorder" Id="11"/></Modules>
+      <Lines>)" +
+        line(3, 0, 3, 2) + line(3, 1, 3, 3) + line(3, 4, 11, RecorderUnit::kFloatIn) +
+        line(11, RecorderUnit::kFloatOut, 3, 5) + "</Lines></Module></Modules><Lines>" +
+        line(10, RecorderUnit::kFloatOut, 2, 7) + line(2, 8, 12, RecorderUnit::kFloatIn) +
+        "</Lines></Container>");
+}
+
 } // namespace
 
 TEST(OversampledGraph, ImpulseDelayEqualsTheReportedLatency) {
@@ -283,30 +310,8 @@ TEST(OversampledGraph, SineSweepPassbandAndAliasing) {
 }
 
 TEST(OversampledGraph, EventsCrossTheBoundaryRetimed) {
-    // A float from the top level (recorder 10) into the oversampled container (plug 7, through
-    // IO Mod plug 4 to recorder 11), and back out from recorder 11 (plug 8 to recorder 12).
     registerTestUnits();
-    const std::string doc = document(
-        R"(<Container Id="1"><Modules><Module Type="OS Test Recorder" Id="10"/><Module Type="OS Test Recorder" Id="12"/>)"
-        R"(<Module Type="Container" Id="2" ExpandInline="0"><PatchManager MidiChannel="-1"><Parameters>)" +
-        hostControlParameter(900, 23, 4) +
-        R"(</Parameters></PatchManager><Plugs>
-        <Plug Direction="0" Datatype="5"/><Plug Direction="0" Datatype="5"/>
-        <Plug Direction="1" Datatype="5"/><Plug Direction="1" Datatype="5"/>
-        <Plug Direction="0" Datatype="6"/><Plug Direction="1" Datatype="6"/></Plugs>
-      <Modules><Module Type="IO Mod" Id="3"><Plugs>
-            <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="3"/>
-            <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
-            <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="5"/>
-            <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="6"/>
-            <Plug Direction="1" Datatype="6" TiedTo="2" TiedToPinIdx="7"/>
-            <Plug Direction="0" Datatype="6" TiedTo="2" TiedToPinIdx="8"/>
-          </Plugs></Module><Module Type="OS Test Recorder" Id="11"/></Modules>
-      <Lines>)" +
-        line(3, 0, 3, 2) + line(3, 1, 3, 3) + line(3, 4, 11, RecorderUnit::kFloatIn) +
-        line(11, RecorderUnit::kFloatOut, 3, 5) + "</Lines></Module></Modules><Lines>" +
-        line(10, RecorderUnit::kFloatOut, 2, 7) + line(2, 8, 12, RecorderUnit::kFloatIn) +
-        "</Lines></Container>");
+    const std::string doc = eventsDocument();
     Engine e(44100.0f, doc);
     ASSERT_TRUE(e.built);
     ug_oversampler* os = e.oversampler();
@@ -504,4 +509,36 @@ TEST(OversampledGraph, RunsAfterTheEnclosingPatchAutomatorWhenAUnitInsideAsks) {
     EXPECT_EQ(midi->direction, DR_IN);
     ASSERT_EQ(midi->connections.size(), 1u);
     EXPECT_EQ(midi->connections[0], automator->plugs[ug_patch_automator::kHiddenOutput]);
+}
+
+TEST(OversampledGraph, ValuesCrossingTheBoundaryEveryBlockNeverTouchTheHeap) {
+    registerTestUnits();
+    Engine e(48000.0f, eventsDocument(), calcDspBlockSize(441));
+    ASSERT_TRUE(e.built);
+    auto* outer = dynamic_cast<RecorderUnit*>(e.master->findByHandle(10));
+    auto* inner = dynamic_cast<RecorderUnit*>(e.master->findByHandle(11));
+    auto* back = dynamic_cast<RecorderUnit*>(e.master->findByHandle(12));
+    ASSERT_TRUE(outer && inner && back);
+    std::vector<float> left(441), right(441), inL(441, 0.1f), inR(441, -0.1f);
+    const float* ins[2] = {inL.data(), inR.data()};
+    float* outs[2] = {left.data(), right.data()};
+    int64_t allocations = -1;
+    {
+        tavrix::test::ScopedAllocationCount count;
+        for (int block = 0; block < 300; ++block) {
+            const int64_t now = e.master->getSampleClock();
+            outer->floatOut = static_cast<float>(block);
+            outer->plugs[RecorderUnit::kFloatOut]->transmitCurrentValue(now + block % 400);
+            inner->floatOut = static_cast<float>(-block);
+            inner->plugs[RecorderUnit::kFloatOut]->transmitCurrentValue(e.oversampler()->innerClock() + 3 * block);
+            for (size_t i = 0; i < inL.size(); ++i)
+                inL[i] = static_cast<float>(0.5 * std::sin(0.02 * static_cast<double>(block * 441 + i)));
+            e.master->processBlock(441, ins, outs, 2, 2);
+        }
+        allocations = count.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(e.master->eventOverflows(), 0);
+    EXPECT_GT(inner->events.size(), 250u); // the values kept arriving inside ...
+    EXPECT_GT(back->events.size(), 250u);  // ... and outside
 }
