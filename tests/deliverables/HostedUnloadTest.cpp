@@ -73,7 +73,13 @@ TEST(HostedUnload, HundredLoadUnloadCyclesOfTheVst2LibraryLeakNothing) {
         loadPlayAndUnload(path);
     ASSERT_FALSE(isMapped(path)) << libraryName << " stays loaded: the cycles would test nothing";
 
+#ifdef __SANITIZE_THREAD__
+    // Under the thread sanitizer a load takes over a second; the leak verdict comes from the
+    // other sanitizer build, here only a few cycles run to be watched for races.
+    constexpr int kCycles = 10;
+#else
     constexpr int kCycles = 100;
+#endif
     const std::size_t before = heapInUse();
     for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) {
         loadPlayAndUnload(path);
