@@ -5,12 +5,6 @@
 #include <numbers>
 
 namespace {
-inline double lowPassTick(double b0, double b1, double b2, double a1, double a2, double x, double& s1, double& s2) {
-    const double y = b0 * x + s1;
-    s1 = b1 * x - a1 * y + s2;
-    s2 = b2 * x - a2 * y;
-    return y;
-}
 inline double finite(float x) {
     return std::isfinite(x) ? static_cast<double>(x) : 0.0;
 }
@@ -48,7 +42,7 @@ void AiControlDsp::prepare(double sampleRate) {
 }
 
 void AiControlDsp::reset() {
-    s1L_ = s2L_ = s1R_ = s2R_ = 0.0;
+    w1_ = w2_ = Stereo{0.0, 0.0};
     inChunk_ = 0;
     chunkPeak_ = chunkEnergy_ = chunkLow_ = 0.0;
     peaks_.fill(0.0);
@@ -77,7 +71,7 @@ void AiControlDsp::endChunk() {
     chunkPeak_ = chunkEnergy_ = chunkLow_ = 0.0;
     inChunk_ = 0;
     if (!std::isfinite(energy) || !std::isfinite(low)) {
-        s1L_ = s2L_ = s1R_ = s2R_ = 0.0;
+        w1_ = w2_ = Stereo{0.0, 0.0};
         return;
     }
     if (energy / (2.0 * chunkLength_) < gateRms * gateRms)
@@ -111,16 +105,38 @@ void AiControlDsp::updateControls() {
     effective_.autoRelease = enabled_;
 }
 
-void AiControlDsp::process(const float* inL, const float* inR, int n) {
+void AiControlDsp::analyse(const float* inL, const float* inR, int n) {
+    // Both channels as the lanes of one value, the low-pass in direct form II (double), whose
+    // recursive path is one multiply and one subtraction long.
     const Biquad& c = lowPass_;
+    Stereo w1 = w1_, w2 = w2_;
+    Stereo peak = {chunkPeak_, chunkPeak_};
+    Stereo energy = {0.0, 0.0}, low = {0.0, 0.0};
     for (int i = 0; i < n; ++i) {
-        const double l = finite(inL[i]), r = finite(inR[i]);
-        const double lowL = lowPassTick(c.b0, c.b1, c.b2, c.a1, c.a2, l, s1L_, s2L_);
-        const double lowR = lowPassTick(c.b0, c.b1, c.b2, c.a1, c.a2, r, s1R_, s2R_);
-        chunkPeak_ = std::max(chunkPeak_, std::max(std::fabs(l), std::fabs(r)));
-        chunkEnergy_ += l * l + r * r;
-        chunkLow_ += lowL * lowL + lowR * lowR;
-        if (++inChunk_ == chunkLength_)
+        const Stereo x = {finite(inL[i]), finite(inR[i])};
+        const Stereo w = (x - c.a2 * w2) - c.a1 * w1;
+        const Stereo y = c.b0 * w + c.b1 * w1 + c.b2 * w2;
+        w2 = w1;
+        w1 = w;
+        const Stereo magnitude = x < 0.0 ? -x : x;
+        peak = magnitude > peak ? magnitude : peak;
+        energy += x * x;
+        low += y * y;
+    }
+    w1_ = w1;
+    w2_ = w2;
+    chunkPeak_ = std::max(peak[0], peak[1]);
+    chunkEnergy_ += energy[0] + energy[1];
+    chunkLow_ += low[0] + low[1];
+}
+
+void AiControlDsp::process(const float* inL, const float* inR, int n) {
+    for (int i = 0; i < n;) {
+        const int count = std::min(n - i, chunkLength_ - inChunk_);
+        analyse(inL + i, inR + i, count);
+        i += count;
+        inChunk_ += count;
+        if (inChunk_ == chunkLength_)
             endChunk();
     }
     if (n > 0)

@@ -81,6 +81,8 @@ public:
     float aiShare() const { return static_cast<float>(glidePosition_) / static_cast<float>(glideLength_); }
 
 private:
+    using Stereo = double __attribute__((vector_size(16)));
+    void analyse(const float* inL, const float* inR, int n);
     void endChunk();
     void updateControls();
 
@@ -88,7 +90,7 @@ private:
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     };
     Biquad lowPass_;
-    double s1L_ = 0.0, s2L_ = 0.0, s1R_ = 0.0, s2R_ = 0.0;
+    Stereo w1_{}, w2_{};
     int chunkLength_ = 480;
     int inChunk_ = 0;
     double chunkPeak_ = 0.0, chunkEnergy_ = 0.0, chunkLow_ = 0.0;

@@ -15,6 +15,10 @@ inline std::uint64_t nextRandom(std::uint64_t& state) {
 
 constexpr double unit24 = 1.0 / 16777216.0; // 2^-24
 constexpr double largest16 = 32767.0;
+// Samples below 2^23 steps (256 x full scale) take the integer path, shifted up by fastOffset.
+// Every float from 256 up already lies on the grid: its unit in the last place is 2^-15 or more.
+constexpr float fastRange = 8388608.0f;
+constexpr double fastOffset = 16777216.0;
 } // namespace
 
 void DitherDsp::prepare(std::uint64_t seed) {
@@ -44,23 +48,36 @@ bool DitherDsp::isExact16(float x) {
 }
 
 void DitherDsp::processChannel(const float* in, float* out, int n, std::uint64_t& state) const {
-    const double kMax = static_cast<double>(limit_) * scale;
-    const double kMin = static_cast<double>(lowLimit_) * scale;
+    const bool clamp = ceilingActive_;
+    const float hi = limit_, lo = lowLimit_;
+    const std::int32_t kMax = static_cast<std::int32_t>(static_cast<double>(limit_) * scale);
+    const std::int32_t kMin = static_cast<std::int32_t>(static_cast<double>(lowLimit_) * scale);
+    std::uint64_t s = state;
     for (int i = 0; i < n; ++i) {
         const float x = std::isfinite(in[i]) ? in[i] : 0.0f;
-        if (isExact16(x)) {
-            // Within the ceiling (always so after the limiter) the sample passes bit for bit.
-            out[i] = ceilingActive_ ? std::clamp(x, lowLimit_, limit_) : x;
-            continue;
+        const float v = x * 32768.0f; // exact: a power of two (or infinite for |x| near the float limit)
+        if (std::fabs(v) < fastRange) {
+            // Integer conversions instead of floor(), which is a library call on baseline x86-64.
+            const std::int32_t whole = static_cast<std::int32_t>(v);
+            if (static_cast<float>(whole) == v && whole >= -32768 && whole <= 32767) {
+                // Within the ceiling (always so after the limiter) the sample passes bit for bit.
+                out[i] = clamp ? std::clamp(x, lo, hi) : x;
+                continue;
+            }
+            const std::uint64_t r = nextRandom(s);
+            const std::int32_t d = static_cast<std::int32_t>(r >> 40) - static_cast<std::int32_t>((r >> 16) & 0xFFFFFFu);
+            // Shifted to positive so that truncation is floor().
+            const double w = static_cast<double>(v) + static_cast<double>(d) * unit24 + (0.5 + fastOffset);
+            std::int32_t k = static_cast<std::int32_t>(w) - static_cast<std::int32_t>(fastOffset);
+            if (clamp)
+                k = std::clamp(k, kMin, kMax);
+            out[i] = static_cast<float>(k) * (1.0f / 32768.0f);
+        } else {
+            // 256 x full scale or more (the ceiling off): already on the grid; only the clamp applies.
+            out[i] = clamp ? std::clamp(x, lo, hi) : x;
         }
-        const std::uint64_t r = nextRandom(state);
-        const double u1 = static_cast<double>(r >> 40) * unit24;
-        const double u2 = static_cast<double>((r >> 16) & 0xFFFFFFull) * unit24;
-        double k = std::floor(static_cast<double>(x) * scale + (u1 - u2) + 0.5);
-        if (ceilingActive_)
-            k = std::clamp(k, kMin, kMax);
-        out[i] = static_cast<float>(k / scale);
     }
+    state = s;
 }
 
 void DitherDsp::process(const float* inL, const float* inR, float* outL, float* outR, int n) {

@@ -7,8 +7,8 @@
 //     bass = k x LP(x g),   clipFeed = x g - bass,   k = contour / 100 x maxContour,
 // LP a 2nd-order Butterworth low-pass at crossoverHz (designed and run in double). So
 // clipFeed + bass = x g to rounding whatever the contour; at contour 0 the clip feed is x g itself
-// and the bass exactly +0, bit for bit (-0 included), while the filter keeps running so that turning
-// the contour up starts without a transient. At contour 100, 1 kHz lies 33 dB down in the bass
+// and the bass exactly +0, bit for bit (-0 included); once the contour has settled at 0 the
+// filter rests, and when the contour comes up its part rises from 0 with the contour's glide. At contour 100, 1 kHz lies 33 dB down in the bass
 // part; the clip feed keeps the low end's complement (-4.7 dB at 60 Hz, -8.3 dB at 40 Hz,
 // -14.5 dB at 20 Hz) and, through the low-pass's phase, +1.8 dB around the crossover.
 //
@@ -53,8 +53,9 @@ public:
 private:
     Biquad lowPass_;
     double sampleRate_ = 48000.0;
-    // Transposed direct form II states per channel.
-    double s1L_ = 0.0, s2L_ = 0.0, s1R_ = 0.0, s2R_ = 0.0;
+    // Direct form II states, both channels as the lanes of one value.
+    using Stereo = double __attribute__((vector_size(16)));
+    Stereo w1_{}, w2_{};
     maximiser::SmoothedValue drive_{1.0f, 1.0f, 0.0f, false};
     maximiser::SmoothedValue contour_{0.0f, 0.0f, 0.0f, false};
 };

@@ -9,8 +9,9 @@
 // signals lie above -70 LUFS there, so the gain holds through silence or a gate on either side. The gain sqrt(reference / processed), limited to minGainDb..maxGainDb, is
 // reached by a linear ramp over each chunk (no zipper). The analysis runs while Unity is off too,
 // so the gain is ready when it is switched on. On and off crossfade over switchMs; settled off is
-// the processed signal bit for bit. Non-finite samples count and pass as 0 (the analysis also
-// limits samples to +24 dBFS); every output is finite. Latency 0.
+// the processed signal bit for bit. Non-finite samples pass as 0; the analysis takes NaN as 0
+// and limits samples to +-16 (+24 dBFS, infinities too), so that one absurd sample cannot hold the
+// means for long. Every output is finite. Latency 0.
 //
 // Plain DSP: prepare off the audio thread; set and process on the audio thread.
 #pragma once
@@ -32,6 +33,9 @@ public:
 
     UnityGainDsp();
 
+    // Four floats handled as one value (SSE on x86-64, NEON on ARM).
+    using Quad = float __attribute__((vector_size(16)));
+
     // Designs the K-weighting and the chunking for the sample rate, then resets. Allocates nothing.
     void prepare(double sampleRate);
     // Clears filters and means; the gain goes back to 1 and the on/off state settles. Audio thread.
@@ -50,11 +54,13 @@ public:
     float targetGain() const { return static_cast<float>(target_); }
 
 private:
+    void analyse(const float* referenceL, const float* referenceR, const float* inL, const float* inR, int n);
+    void apply(const float* inL, const float* inR, float* outL, float* outR, int n);
     void endChunk();
 
     SecondOrderIIRFilter shelf_, highPass_;
-    loudness_detail::Stereo refS1_{}, refS2_{}, refH1_{}, refH2_{};
-    loudness_detail::Stereo inS1_{}, inS2_{}, inH1_{}, inH2_{};
+    // Filter histories (input, shelf output, high-pass output), lanes: reference L, R, processed L, R.
+    Quad x1_{}, x2_{}, y1_{}, y2_{}, z1_{}, z2_{};
     int chunkLength_ = 480;
     int inChunk_ = 0;
     double chunkRef_ = 0.0, chunkIn_ = 0.0;
