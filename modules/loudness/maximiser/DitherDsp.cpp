@@ -4,21 +4,67 @@
 #include <cmath>
 
 namespace {
-// splitmix64: a full-period 64-bit generator whose every output is well mixed; one output gives
-// both uniform variates of a sample.
-inline std::uint64_t nextRandom(std::uint64_t& state) {
+using Floats = DitherDsp::Floats;
+using Words = DitherDsp::Words;
+using Ints = std::int32_t __attribute__((vector_size(16)));
+
+// splitmix64, for seeding only.
+inline std::uint64_t splitmix(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
 
-constexpr double unit24 = 1.0 / 16777216.0; // 2^-24
+inline Words seeded(std::uint64_t& state) {
+    Words w;
+    for (int lane = 0; lane < 4; ++lane) {
+        const auto v = static_cast<std::uint32_t>(splitmix(state) >> 32);
+        w[lane] = v != 0 ? v : 0x6C078965u; // xorshift never leaves 0
+    }
+    return w;
+}
+
+inline Words xorshift(Words x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
 constexpr double largest16 = 32767.0;
-// Samples below 2^23 steps (256 x full scale) take the integer path, shifted up by fastOffset.
-// Every float from 256 up already lies on the grid: its unit in the last place is 2^-15 or more.
-constexpr float fastRange = 8388608.0f;
-constexpr double fastOffset = 16777216.0;
+
+// Four samples (or lanes of fewer) at once. All the arithmetic is exact where it matters: v and the
+// grid values are powers-of-two multiples, the variates have 24 bits.
+struct Quantiser {
+    Floats lo, hi;      // the ceiling clamp's limits (or +-infinity)
+    Ints kMin, kMax;    // the same in steps
+
+    Floats operator()(Floats x, Words a, Words b) const {
+        const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
+        const Floats maxFinite = {3.4028235e38f, 3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
+        const Floats magnitude0 = x < zero ? -x : x;
+        x = magnitude0 <= maxFinite ? x : zero; // NaN and infinities become 0
+        const Floats v = x * 32768.0f;
+        const Floats magnitude = v < zero ? -v : v;
+        const Floats bound = {16777216.0f, 16777216.0f, 16777216.0f, 16777216.0f};
+        const Floats vc = v < bound ? (v > -bound ? v : -bound) : bound; // in range for int32
+        const Ints whole = __builtin_convertvector(vc, Ints);
+        const Ints exact = (__builtin_convertvector(whole, Floats) == v) & (whole >= -32768) & (whole <= 32767);
+        // From 256 x full scale up every float lies on the grid already.
+        const Ints big = magnitude >= 8388608.0f;
+        const Ints d = __builtin_convertvector(a >> 8, Ints) - __builtin_convertvector(b >> 8, Ints);
+        const Floats y = vc + __builtin_convertvector(d, Floats) * (1.0f / 16777216.0f) + 0.5f;
+        Ints k = __builtin_convertvector(y, Ints);
+        k += __builtin_convertvector(k, Floats) > y; // truncation to floor: -1 where it rounded up
+        k = k < kMin ? kMin : k;
+        k = k > kMax ? kMax : k;
+        const Floats q = __builtin_convertvector(k, Floats) * (1.0f / 32768.0f);
+        Floats kept = x < lo ? lo : x;
+        kept = kept > hi ? hi : kept;
+        return (exact | big) ? kept : q;
+    }
+};
 } // namespace
 
 void DitherDsp::prepare(std::uint64_t seed) {
@@ -27,10 +73,12 @@ void DitherDsp::prepare(std::uint64_t seed) {
 }
 
 void DitherDsp::reset() {
-    // The right channel's stream starts far from the left's in the same sequence.
-    stateL_ = seed_;
-    stateR_ = seed_ ^ 0xD1B54A32D192ED03ull;
-    nextRandom(stateR_);
+    std::uint64_t state = seed_;
+    left_.a = seeded(state);
+    left_.b = seeded(state);
+    right_.a = seeded(state);
+    right_.b = seeded(state);
+    phase_ = 0;
 }
 
 void DitherDsp::setCeilingDb(float db) {
@@ -47,37 +95,44 @@ bool DitherDsp::isExact16(float x) {
     return v >= -32768.0 && v <= largest16 && v == std::floor(v);
 }
 
-void DitherDsp::processChannel(const float* in, float* out, int n, std::uint64_t& state) const {
-    const bool clamp = ceilingActive_;
-    const float hi = limit_, lo = lowLimit_;
-    const std::int32_t kMax = static_cast<std::int32_t>(static_cast<double>(limit_) * scale);
-    const std::int32_t kMin = static_cast<std::int32_t>(static_cast<double>(lowLimit_) * scale);
-    std::uint64_t s = state;
-    for (int i = 0; i < n; ++i) {
-        const float x = std::isfinite(in[i]) ? in[i] : 0.0f;
-        const float v = x * 32768.0f; // exact: a power of two (or infinite for |x| near the float limit)
-        if (std::fabs(v) < fastRange) {
-            // Integer conversions instead of floor(), which is a library call on baseline x86-64.
-            const std::int32_t whole = static_cast<std::int32_t>(v);
-            if (static_cast<float>(whole) == v && whole >= -32768 && whole <= 32767) {
-                // Within the ceiling (always so after the limiter) the sample passes bit for bit.
-                out[i] = clamp ? std::clamp(x, lo, hi) : x;
-                continue;
-            }
-            const std::uint64_t r = nextRandom(s);
-            const std::int32_t d = static_cast<std::int32_t>(r >> 40) - static_cast<std::int32_t>((r >> 16) & 0xFFFFFFu);
-            // Shifted to positive so that truncation is floor().
-            const double w = static_cast<double>(v) + static_cast<double>(d) * unit24 + (0.5 + fastOffset);
-            std::int32_t k = static_cast<std::int32_t>(w) - static_cast<std::int32_t>(fastOffset);
-            if (clamp)
-                k = std::clamp(k, kMin, kMax);
-            out[i] = static_cast<float>(k) * (1.0f / 32768.0f);
-        } else {
-            // 256 x full scale or more (the ceiling off): already on the grid; only the clamp applies.
-            out[i] = clamp ? std::clamp(x, lo, hi) : x;
-        }
+int DitherDsp::processChannel(const float* in, float* out, int n, Lanes& lanes, int phase) const {
+    const float inf = HUGE_VALF;
+    Quantiser quantise;
+    quantise.lo = ceilingActive_ ? Floats{lowLimit_, lowLimit_, lowLimit_, lowLimit_} : Floats{-inf, -inf, -inf, -inf};
+    quantise.hi = ceilingActive_ ? Floats{limit_, limit_, limit_, limit_} : Floats{inf, inf, inf, inf};
+    const std::int32_t kMin = ceilingActive_ ? static_cast<std::int32_t>(lowLimit_ * 32768.0f) : -33554432;
+    const std::int32_t kMax = ceilingActive_ ? static_cast<std::int32_t>(limit_ * 32768.0f) : 33554432;
+    quantise.kMin = Ints{kMin, kMin, kMin, kMin};
+    quantise.kMax = Ints{kMax, kMax, kMax, kMax};
+    Words a = lanes.a, b = lanes.b;
+    int i = 0;
+    // Lanes one at a time up to the next lane 0, then four samples per step, then the rest.
+    auto single = [&](int index) {
+        const Words na = xorshift(a), nb = xorshift(b);
+        Floats x = {0.0f, 0.0f, 0.0f, 0.0f};
+        x[phase] = in[index];
+        out[index] = quantise(x, na, nb)[phase];
+        a[phase] = na[phase];
+        b[phase] = nb[phase];
+        phase = (phase + 1) & 3;
+    };
+    for (; i < n && phase != 0; ++i)
+        single(i);
+    for (; i + 4 <= n; i += 4) {
+        a = xorshift(a);
+        b = xorshift(b);
+        const Floats x = {in[i], in[i + 1], in[i + 2], in[i + 3]};
+        const Floats y = quantise(x, a, b);
+        out[i] = y[0];
+        out[i + 1] = y[1];
+        out[i + 2] = y[2];
+        out[i + 3] = y[3];
     }
-    state = s;
+    for (; i < n; ++i)
+        single(i);
+    lanes.a = a;
+    lanes.b = b;
+    return phase;
 }
 
 void DitherDsp::process(const float* inL, const float* inR, float* outL, float* outR, int n) {
@@ -90,6 +145,6 @@ void DitherDsp::process(const float* inL, const float* inR, float* outL, float* 
         }
         return;
     }
-    processChannel(inL, outL, n, stateL_);
-    processChannel(inR, outR, n, stateR_);
+    processChannel(inL, outL, n, left_, phase_);
+    phase_ = processChannel(inR, outR, n, right_, phase_);
 }

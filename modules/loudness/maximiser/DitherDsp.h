@@ -5,7 +5,11 @@
 //     round(x * 32768 + d) / 32768,   d = u1 - u2,  u1, u2 uniform in [0, 1),
 // so the output always lies on the 16-bit grid and the error (output - input) is TPDF dither plus
 // quantisation: white, independent of the signal, 0.5 LSB RMS (2^-16, -96.3 dBFS). Each channel
-// has its own generator, seeded at prepare; nothing calls rand() or the system.
+// has its own generators, seeded at prepare; nothing calls rand() or the system. The variates come
+// from four xorshift32 pairs per channel, sample t drawing from lane t mod 4 (one step per sample,
+// dithered or not), so that four samples are dithered at once and the result does not depend on
+// how the stream is cut into blocks. The arithmetic is float: exact on the grid; above full scale
+// (ceiling off) the dither's resolution falls with the level, the output stays on the grid.
 //
 // With the ceiling clamp on, every output is limited to the 16-bit values within +-ceiling (at
 // 0 dBFS: -32768 .. 32767 steps), so that the dither's one-LSB excursions never pass the ceiling;
@@ -46,11 +50,19 @@ public:
     // True when x is exactly k / 32768 for an integer k in -32768..32767.
     static bool isExact16(float x);
 
+    using Floats = float __attribute__((vector_size(16)));
+    using Words = std::uint32_t __attribute__((vector_size(16)));
+
 private:
-    void processChannel(const float* in, float* out, int n, std::uint64_t& state) const;
+    struct Lanes {
+        Words a{}, b{}; // the two uniform variates' generators, one per lane
+    };
+    // Returns the lane of the sample after the last.
+    int processChannel(const float* in, float* out, int n, Lanes& lanes, int phase) const;
 
     std::uint64_t seed_ = defaultSeed;
-    std::uint64_t stateL_ = 0, stateR_ = 0;
+    Lanes left_, right_;
+    int phase_ = 0; // the lane of the next sample
     bool enabled_ = false;
     bool ceilingActive_ = false;
     float limit_ = 32767.0f / 32768.0f;

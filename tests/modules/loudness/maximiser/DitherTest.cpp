@@ -48,24 +48,29 @@ Channel sine(double fs, double seconds, double freq, double amp) {
 }
 
 struct ErrorStats {
-    double meanLsb = 0.0, rmsLsb = 0.0, maxLsb = 0.0, lag1 = 0.0;
+    double meanLsb = 0.0, rmsLsb = 0.0, maxLsb = 0.0;
+    double worstLag = 0.0; // the largest normalised autocorrelation at lags 1..8
 };
 
 ErrorStats errorOf(const Channel& in, const Channel& out) {
     ErrorStats s;
-    double sum = 0.0, sq = 0.0, lag = 0.0, prev = 0.0;
+    std::vector<double> e(in.size());
+    double sum = 0.0, sq = 0.0;
     for (std::size_t i = 0; i < in.size(); ++i) {
-        const double e = (static_cast<double>(out[i]) - in[i]) / lsb;
-        sum += e;
-        sq += e * e;
-        lag += e * prev;
-        prev = e;
-        s.maxLsb = std::fmax(s.maxLsb, std::fabs(e));
+        e[i] = (static_cast<double>(out[i]) - in[i]) / lsb;
+        sum += e[i];
+        sq += e[i] * e[i];
+        s.maxLsb = std::fmax(s.maxLsb, std::fabs(e[i]));
     }
     const double n = static_cast<double>(in.size());
     s.meanLsb = sum / n;
     s.rmsLsb = std::sqrt(sq / n);
-    s.lag1 = lag / sq;
+    for (std::size_t lag = 1; lag <= 8; ++lag) {
+        double c = 0.0;
+        for (std::size_t i = lag; i < e.size(); ++i)
+            c += e[i] * e[i - lag];
+        s.worstLag = std::fmax(s.worstLag, std::fabs(c / sq));
+    }
     return s;
 }
 
@@ -159,7 +164,7 @@ TEST(Dither, MeasuredNoiseFloorIsTpdfPlusQuantisationAndDoesNotDependOnTheSignal
             EXPECT_NEAR(20.0 * std::log10(s.rmsLsb * lsb), expectedDb, 0.15) << c.name;
             EXPECT_NEAR(s.meanLsb, 0.0, 0.01) << c.name;
             EXPECT_LT(s.maxLsb, 1.5 + 1e-9) << c.name; // triangular +-1 plus half a step
-            EXPECT_NEAR(s.lag1, 0.0, 0.01) << c.name;  // white
+            EXPECT_LT(s.worstLag, 0.01) << c.name;    // white
         }
         // The channels carry independent dither.
         double cross = 0.0, power = 0.0;
