@@ -27,6 +27,7 @@ const char* const VxEnumMemory::moduleXml = R"xml(<?xml version="1.0" encoding="
       <Pin name="Value In" datatype="int" private="true" parameterId="0" />
       <Pin name="Value Out" datatype="int" direction="out" />
       <Pin name="On" datatype="bool" direction="out" />
+      <Pin name="Off" datatype="bool" direction="out" />
     </Audio>
   </Plugin>
 </PluginList>
@@ -40,12 +41,14 @@ VxEnumMemory::VxEnumMemory() {
     addPin(value_);
     addPin(out_);
     addPin(on_);
+    addPin(off_);
 }
 
 void VxEnumMemory::onSetPins() {
     if (value_.isUpdated()) {
         out_.setValue(value_.getValue());
         on_.setValue(value_.getValue() != 0);
+        off_.setValue(value_.getValue() == 0);
     }
 }
 

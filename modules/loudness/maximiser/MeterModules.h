@@ -1,6 +1,6 @@
 // Small modules that carry the maximiser's settings in and its meter readings out:
 // - "VX Enum Memory": an enumerated parameter of the patch (such as "OFF,ON") as its item index
-//   and an "On" flag (any value but 0), for the stages' switches;
+//   with an "On" flag (any value but 0) and its opposite "Off", for the stages' switches;
 // - "VX Level Meter": a stereo peak meter in decibels (-70 for silence) read about thirty times a
 //   second, with clip flags per channel that latch at 0 dBFS until their reset input turns on;
 // - "VX Gain Meter": the gain reduction of up to three gain streams in decibels (0 = none), the
@@ -22,6 +22,7 @@ private:
     IntInPin value_;
     IntOutPin out_;
     BoolOutPin on_;
+    BoolOutPin off_;
 };
 
 // Readings per second of the meters.
