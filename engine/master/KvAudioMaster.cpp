@@ -531,17 +531,21 @@ void KvAudioMaster::serviceRequests() {
         else
             onStopComplete();
     }
-    if (latencyCheckRequest_.exchange(false, std::memory_order_acq_rel) && shell_) {
-        for (const auto& [h, samples] : shell_->getLatencyMap()) {
-            auto* unit = dynamic_cast<ug_base*>(findByHandle(h));
-            if (unit && unit->latency != samples) {
-                shell_->requestRestart();
-                break;
-            }
-        }
-    }
+    if (latencyCheckRequest_.exchange(false, std::memory_order_acq_rel) && hasStaleLatencies())
+        shell_->requestRestart();
     // A snapshot request is taken here; writing the snapshot is the capture's business.
     snapshotRequest_.exchange(false, std::memory_order_acq_rel);
+}
+
+bool KvAudioMaster::hasStaleLatencies() {
+    if (!shell_)
+        return false;
+    for (const auto& [h, samples] : shell_->getLatencyMap()) {
+        auto* unit = dynamic_cast<ug_base*>(findByHandle(h));
+        if (unit && unit->latency != samples)
+            return true;
+    }
+    return false;
 }
 
 void KvAudioMaster::requestRestart() {

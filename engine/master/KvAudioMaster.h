@@ -204,6 +204,9 @@ public:
     void requestStop();
     void queuePreset(DawPreset* preset); // under the runtime's mutex
     void raiseLatencyCheck();
+    // Whether a unit reported a latency (in the shell's latency map) other than the one the
+    // graph was compensated for: the graph must be built again to compensate it.
+    bool hasStaleLatencies();
 
     // The controller-to-engine queue delivers each message here.
     bool dispatchMessage(int32_t handle, int32_t messageId, gmpi::hosting::my_input_stream& stream);

@@ -48,6 +48,17 @@ std::unique_ptr<KvAudioMaster> buildMasterFromPatchDocument(const MasterBuildReq
     if (!request.patchDocument || !master->buildGraphFromText(*request.patchDocument, request.savedStates))
         return nullptr; // nothing to open
     master->open();
+    // Modules that work out their latency when they open (it depends on the sample rate) have
+    // reported it by now: build once more so that the graph compensates it from the first
+    // block, instead of a restart after it.
+    if (master->hasStaleLatencies()) {
+        master->close();
+        master = std::make_unique<KvAudioMaster>(request.sampleRate, request.shell, request.latencyCompensationMode);
+        master->setBlockSize(request.dspBlockSize);
+        if (!master->buildGraphFromText(*request.patchDocument, request.savedStates))
+            return nullptr;
+        master->open();
+    }
     return master;
 }
 

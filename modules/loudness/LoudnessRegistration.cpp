@@ -1,6 +1,7 @@
 #include "modules/loudness/LoudnessRegistration.h"
 
 #include "modules/loudness/LoudnessModules.h"
+#include "modules/loudness/maximiser/ChainModules.h"
 #include "modules/loudness/maximiser/LimiterModules.h"
 #include "modules/loudness/maximiser/MeterModules.h"
 #include "sdk/ModuleFactory.h"
@@ -43,6 +44,11 @@ std::span<const LoudnessXmlFactory> maximiserFactories() {
         {VxEnumMemory::moduleXml, &VxEnumMemory::create},
         {VxLevelMeter::moduleXml, &VxLevelMeter::create},
         {VxGainMeter::moduleXml, &VxGainMeter::create},
+        {VxDriveContour::moduleXml, &VxDriveContour::create},
+        {VxAiControl::moduleXml, &VxAiControl::create},
+        {VxUnity::moduleXml, &VxUnity::create},
+        {VxDither::moduleXml, &VxDither::create},
+        {VxBypass::moduleXml, &VxBypass::create},
     };
     return table;
 }

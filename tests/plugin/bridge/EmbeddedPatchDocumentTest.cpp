@@ -1,7 +1,6 @@
-// The embedded patch document "dsp.kv.xml": a stereo pass-through with meters. It carries every
-// parameter of the product's parameter table (type, range, start value, index, persistence),
-// builds under the registered modules at the usual sample rates, passes the host's audio
-// through unchanged while its meters read it, runs under the engine runtime's own builder,
+// The embedded patch document "dsp.kv.xml": the maximiser. It carries every parameter of the
+// product's parameter table (type, range, start value, index, persistence), builds under the
+// registered modules at the usual sample rates, runs under the engine runtime's own builder,
 // and survives a structural setting change: the engine fades out, rebuilds on the worker and
 // comes back with the same parameter values, without the audio thread touching the heap.
 #include "engine/hosting/ug_plugin3.h"
@@ -33,10 +32,6 @@ namespace {
 // The one engine-side setting the patch adds: Processor/SilenceOptimisation.
 constexpr int32_t kSilenceOptimisationHandle = 1023395877;
 
-// Units of the patch, by handle.
-constexpr int32_t kPeakHoldLeft = 11;
-constexpr int32_t kPeakHoldRight = 13;
-constexpr int32_t kLoudnessMeter = 20;
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr float kSineAmplitude = 0.1f; // -20 dBFS
@@ -47,11 +42,6 @@ float sine(double rate, int64_t t) {
     return kSineAmplitude * static_cast<float>(std::sin(kTwoPi * kSineHz * static_cast<double>(t) / rate));
 }
 
-// Distinct signals per channel, so that crossed channels show.
-float testSignal(int channel, int64_t t) {
-    return static_cast<float>(std::sin(0.013 * static_cast<double>(t) * (channel + 1)) * 0.7 -
-                              0.05 * channel);
-}
 
 // The modules registered and described as the runtime's builder has them.
 std::string embeddedDocument() {
@@ -196,79 +186,6 @@ TEST(EmbeddedPatchDocument, CarriesEveryProductParameterWithItsTypeRangeAndStart
             << "unexpected handle " << p->handle;
 }
 
-TEST(EmbeddedPatchDocument, PassesAudioThroughWhileItsMetersReadIt) {
-    const struct {
-        float rate;
-        int hostBlock;
-    } cases[] = {{44100.0f, 512}, {48000.0f, 480}, {96000.0f, 64}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, host block " << c.hostBlock);
-        EmbeddedMaster e(c.rate, c.hostBlock);
-        ASSERT_TRUE(e.built);
-        const int latency = e.master->getLatency();
-        EXPECT_EQ(latency, 0);
-        const size_t block = static_cast<size_t>(c.hostBlock);
-
-        std::vector<float> in[2], out[2];
-        for (int ch = 0; ch < 2; ++ch) {
-            in[ch].resize(block);
-            out[ch].resize(block);
-        }
-        const float* ins[2] = {in[0].data(), in[1].data()};
-        float* outs[2] = {out[0].data(), out[1].data()};
-        int64_t t = 0;
-        int mismatches = 0;
-        int64_t allocations = -1;
-        {
-            tavrix::test::ScopedAllocationCount count;
-            // 3.5 s of the sine: the meters' windows fill, and the signal passes unchanged.
-            const int64_t end = static_cast<int64_t>(3.5 * c.rate);
-            for (; t < end; t += c.hostBlock) {
-                for (size_t k = 0; k < block; ++k)
-                    in[0][k] = in[1][k] = sine(c.rate, t + static_cast<int64_t>(k));
-                e.master->processBlock(c.hostBlock, ins, outs, 2, 2);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (size_t k = 0; k < block; ++k) {
-                        const int64_t at = t + static_cast<int64_t>(k) - latency;
-                        if (at >= 0 && out[ch][k] != sine(c.rate, at))
-                            ++mismatches;
-                    }
-            }
-            allocations = count.count();
-        }
-        EXPECT_EQ(mismatches, 0);
-        EXPECT_EQ(allocations, 0) << "the running patch and its meters allocate nothing";
-
-        auto* loudness = e.module<Ebu128LoudnessMeter>(kLoudnessMeter);
-        ASSERT_NE(loudness, nullptr);
-        for (auto reading :
-             {LoudnessMeterDsp::momentary, LoudnessMeterDsp::shortTerm, LoudnessMeterDsp::integrated})
-            EXPECT_NEAR(loudness->meter().reading(reading), -20.0f, 0.1f) << "reading " << reading;
-        for (int32_t handle : {kPeakHoldLeft, kPeakHoldRight}) {
-            auto* hold = e.module<PeakMeterHold>(handle);
-            ASSERT_NE(hold, nullptr) << handle;
-            // Ten times the held peak: 1.0 for a 0.1 amplitude.
-            EXPECT_NEAR(hold->hold().heldValue(), 10.0f * kSineAmplitude, 0.005f) << handle;
-        }
-
-        // Distinct signals per channel come out unchanged, each on its own side.
-        const int64_t start = t;
-        for (int b = 0; b < 50; ++b, t += c.hostBlock) {
-            for (int ch = 0; ch < 2; ++ch)
-                for (size_t k = 0; k < block; ++k)
-                    in[ch][k] = testSignal(ch, t + static_cast<int64_t>(k));
-            e.master->processBlock(c.hostBlock, ins, outs, 2, 2);
-            for (int ch = 0; ch < 2; ++ch)
-                for (size_t k = 0; k < block; ++k) {
-                    const int64_t at = t + static_cast<int64_t>(k) - latency;
-                    if (at >= start && out[ch][k] != testSignal(ch, at))
-                        ++mismatches;
-                }
-        }
-        EXPECT_EQ(mismatches, 0) << "channels kept apart";
-    }
-}
-
 namespace {
 
 using runtimetest::RecordingServices;
@@ -331,8 +248,10 @@ TEST(EmbeddedPatchRuntime, DefaultBuilderRunsThePatchWithItsMetersAtEachRate) {
         runtime.setMessageQueues(&queues);
         ASSERT_EQ(runtime.prepare(&services, c.rate, c.hostBlock, true), KvShellDsp::kSilent);
         ASSERT_EQ(runtime.getState(), KvShellDsp::kRunning);
+        // The limiter stages' look-ahead, compensated on every parallel path.
         const int32_t latency = runtime.getLatency();
-        EXPECT_EQ(latency, 0);
+        EXPECT_GT(latency, 0);
+        EXPECT_LE(latency, static_cast<int32_t>(0.0015 * c.rate));
 
         StereoBlock io(c.hostBlock);
         ControllerInbox inbox;
@@ -363,7 +282,7 @@ TEST(EmbeddedPatchRuntime, DefaultBuilderRunsThePatchWithItsMetersAtEachRate) {
         for (size_t i = static_cast<size_t>(latency); i < heard.size(); ++i)
             if (heard[i] != sine(c.rate, static_cast<int64_t>(i) - latency))
                 ++mismatches;
-        EXPECT_EQ(mismatches, 0) << "the sine passes through unchanged";
+        EXPECT_EQ(mismatches, 0) << "below the knee the sine passes unchanged, delayed by the latency";
 
         // The level history reaches the editor's "Scrolling Waveform": frames of [sequence,
         // inputs, points], the input and output peaks at the sine's amplitude, both gains 1.
@@ -455,9 +374,13 @@ TEST(EmbeddedPatchRuntime, SilenceOptimisationChangeFadesOutRebuildsOnTheWorkerT
             for (const auto& h : hostValues)
                 runtime.setHostParameter(0, h.handle, h.normalised, 0);
         });
-        for (int b = 0; b < 10; ++b) {
+        // Bypass is among the switches turned on: after the look-ahead and the 10 ms crossfade
+        // the input passes through.
+        for (int b = 0; b < 40; ++b) {
             process();
-            EXPECT_TRUE(io.passedThrough());
+            if (b >= 30) {
+                EXPECT_TRUE(io.passedThrough());
+            }
         }
         EXPECT_EQ(patchManagerOf(latest.load())->findByHandle(hardnessHandle)->numericValue(0),
                   kPresetHardness)

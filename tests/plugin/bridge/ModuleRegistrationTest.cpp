@@ -198,6 +198,11 @@ const Expected expectedIds[] = {
     {u"VX Enum Memory", Kind::Sdk, -1},
     {u"VX Level Meter", Kind::Sdk, -1},
     {u"VX Gain Meter", Kind::Sdk, -1},
+    {u"VX Drive Contour", Kind::Sdk, -1},
+    {u"VX AI Control", Kind::Sdk, -1},
+    {u"VX Unity", Kind::Sdk, -1},
+    {u"VX Dither", Kind::Sdk, -1},
+    {u"VX Bypass", Kind::Sdk, -1},
 };
 
 // The ids of registrations that supply descriptions without factories.
@@ -338,9 +343,9 @@ TEST(ModuleRegistration, RegisteringTwiceRegistersOnce) {
     // A library's registration files each factory once, whoever calls it again.
     EXPECT_EQ(registerLoudnessModulesIn(ModuleFactory::instance()), 0);
     ModuleFactory separate;
-    EXPECT_EQ(registerLoudnessModulesIn(separate), 16);
+    EXPECT_EQ(registerLoudnessModulesIn(separate), 21);
     EXPECT_EQ(registerLoudnessModulesIn(separate), 0);
-    EXPECT_EQ(separate.getModules().size(), 16u);
+    EXPECT_EQ(separate.getModules().size(), 21u);
 }
 
 TEST(ModuleRegistration, ContainerIsOneDescriptionWithAudioAndGuiPins) {
