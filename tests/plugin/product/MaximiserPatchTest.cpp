@@ -320,3 +320,70 @@ TEST(MaximiserPatch, RunningAllocatesNothingWhileParametersMove) {
     }
     EXPECT_EQ(tavrix::test::countedAllocations(), 0);
 }
+
+namespace {
+
+// The deepest limiter and clipper gains of the level history's newest frame: [sequence,
+// inputs, then per point: input peak, limiter gain, clipper gain, output peak] as floats.
+std::pair<float, float> historyGains(const Product& product) {
+    auto it = product.inbox.last.find(scrollingWaveformHandle);
+    if (it == product.inbox.last.end())
+        return {std::nanf(""), std::nanf("")};
+    const std::vector<uint8_t>& p = it->second;
+    int32_t size = 0;
+    if (p.size() < 9)
+        return {std::nanf(""), std::nanf("")};
+    std::memcpy(&size, p.data() + 5, 4);
+    const std::size_t begin = 9, end = std::min(p.size(), begin + static_cast<std::size_t>(std::max(size, 0)));
+    float limiter = 1.0f, clipper = 1.0f;
+    for (std::size_t at = begin + 8; at + 16 <= end; at += 16) {
+        float l, c;
+        std::memcpy(&l, p.data() + at + 4, 4);
+        std::memcpy(&c, p.data() + at + 8, 4);
+        limiter = std::fmin(limiter, l);
+        clipper = std::fmin(clipper, c);
+    }
+    return {limiter, clipper};
+}
+
+} // namespace
+
+TEST(MaximiserPatch, TheMixSharesTheReductionBetweenClipperAndLimiterAsTheLevelHistoryShows) {
+    const double fs = 48000.0;
+    std::vector<double> clipShare;
+    for (double mix : {0.0, 25.0, 50.0, 75.0, 100.0}) {
+        SCOPED_TRACE(mix);
+        Product product(fs);
+        product.set(clipLimitHandle, mix);
+        product.set(hardnessHandle, 100.0);
+        product.set(ceilingHandle, -6.0); // a sine at 0 dBFS is held 6 dB over it
+        product.render(mono(sine(fs, 3.0, 200, 1.0)));
+        const auto [limiter, clipper] = historyGains(product);
+        ASSERT_TRUE(std::isfinite(limiter) && std::isfinite(clipper));
+        if (mix == 0.0) {
+            EXPECT_EQ(limiter, 1.0f);
+        }
+        if (mix == 100.0) {
+            EXPECT_EQ(clipper, 1.0f);
+        }
+        const double limDb = -20 * std::log10(limiter), clipDb = -20 * std::log10(clipper);
+        EXPECT_NEAR(limDb + clipDb, 6.0, 0.3) << "together they hold the ceiling";
+        clipShare.push_back(clipDb / (limDb + clipDb));
+    }
+    for (std::size_t i = 1; i < clipShare.size(); ++i)
+        EXPECT_LT(clipShare[i], clipShare[i - 1]) << i;
+}
+
+TEST(MaximiserPatch, ResetStartsTheLoudnessMeasurementOver) {
+    const double fs = 48000.0;
+    Product product(fs);
+    product.render(mono(sine(fs, 4.0, 1000, 0.5)));
+    const float loud = product.lastReading(integratedReadoutHandle);
+    product.set(resetHandle, 10.0);
+    product.render(mono(sine(fs, 0.1, 1000, 0.05)));
+    product.set(resetHandle, 0.0);
+    product.render(mono(sine(fs, 4.0, 1000, 0.05)));
+    const float quiet = product.lastReading(integratedReadoutHandle);
+    // A quieter programme after the reset reads its own level (20 dB down), not a blend.
+    EXPECT_NEAR(loud - quiet, 20.0f, 0.5f);
+}
