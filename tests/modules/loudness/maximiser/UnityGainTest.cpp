@@ -95,7 +95,7 @@ double integratedLufs(const Stereo& s, double fs) {
 } // namespace
 
 TEST(UnityGain, ADrivenAndClippedProgrammeComesBackToTheInputsIntegratedLoudness) {
-    for (double fs : {44100.0, 48000.0}) {
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
         const Stereo x = programme(fs, 24.0);
         const double inputLufs = integratedLufs(x, fs);
         for (double drive : {0.0, 6.0, 12.0}) {
