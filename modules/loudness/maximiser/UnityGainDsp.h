@@ -6,8 +6,9 @@
 // (the meter's own filters) and their channel-summed mean squares are taken in 10 ms chunks. A
 // chunk enters the long means (a sliding window of the last integrationSeconds of such chunks, the
 // short-term loudness window, which lags half as much as a one-pole of that time) only when both
-// signals lie above -70 LUFS there, so the gain holds through silence or a gate on either side. The gain sqrt(reference / processed), limited to minGainDb..maxGainDb, is
-// reached by a linear ramp over each chunk (no zipper). The analysis runs while Unity is off too,
+// signals lie above -70 LUFS there, so the gain holds through silence or a gate on either side.
+// The gain sqrt(reference / processed), limited to minGainDb..maxGainDb, is reached by a linear
+// ramp over each chunk (no zipper). The analysis runs while Unity is off too,
 // so the gain is ready when it is switched on. On and off crossfade over switchMs; settled off is
 // the processed signal bit for bit. Non-finite samples pass as 0; the analysis takes NaN as 0
 // and limits samples to +-16 (+24 dBFS, infinities too), so that one absurd sample cannot hold the
