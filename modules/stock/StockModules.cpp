@@ -2,6 +2,7 @@
 
 #include "modules/stock/BlobConverters.h"
 #include "modules/stock/FloatToVolts2.h"
+#include "modules/stock/OscillatorNaive.h"
 #include "modules/stock/SimpleConverter.h"
 #include "modules/stock/StockModuleFactory.h"
 #include "modules/stock/StringConcat.h"
@@ -53,6 +54,7 @@ constexpr FactoryRegistration audioFactories[] = {
     {u"KV Waveshaper2B", &createStockModule<Waveshaper2b>},
     {u"KV Waveshaper2 XP", &createStockModule<KvWaveshaper2Xp>},
     {u"KV Waveshaper3 XP", &createStockModule<KvWaveshaper3Xp>},
+    {u"KV Oscillator (naive)", &createStockModule<OscillatorNaive>},
 };
 } // namespace
 

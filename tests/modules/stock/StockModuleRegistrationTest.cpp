@@ -114,6 +114,10 @@ const std::vector<RegisteredModule>& registeredModules() {
         {u"KV Waveshaper2B", {in(DT_TEXT), in(DT_AUDIO), out(DT_AUDIO)}, true},
         {u"KV Waveshaper2 XP", {in(DT_TEXT), in(DT_AUDIO), out(DT_AUDIO)}, false},
         {u"KV Waveshaper3 XP", {in(DT_AUDIO), out(DT_AUDIO), in(DT_TEXT)}, false},
+        // Envelopes and oscillators
+        {u"KV Oscillator (naive)",
+         {in(DT_AUDIO), in(DT_AUDIO), in(DT_ENUM), in(DT_AUDIO), in(DT_AUDIO), out(DT_AUDIO)},
+         true},
     };
     return modules;
 }

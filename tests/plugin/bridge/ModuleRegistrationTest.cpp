@@ -180,6 +180,7 @@ const Expected expectedIds[] = {
     {u"KV Waveshaper2B", Kind::Sdk, -1},
     {u"KV Waveshaper2 XP", Kind::Sdk, -1},
     {u"KV Waveshaper3 XP", Kind::Sdk, -1},
+    {u"KV Oscillator (naive)", Kind::Sdk, -1},
     // modules/loudness
     {u"KV Peak", Kind::Sdk, -1},
     {u"KV Hard Knee", Kind::Sdk, -1},
