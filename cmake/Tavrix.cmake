@@ -27,3 +27,17 @@ function(tavrix_add_tests dir)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endforeach()
 endfunction()
+
+# tavrix_quiet_juce_sources(TARGET ...): JUCE compiles its module sources as main files of the
+# targets that link its modules (and the VST3 wrapper from a corrected copy in the build tree),
+# where system-header rules do not reach. They are third-party code: their warnings are off, so
+# that a build shows this project's warnings only.
+function(tavrix_quiet_juce_sources)
+  get_target_property(juce_dir juce_core INTERFACE_JUCE_MODULE_PATH)
+  file(GLOB juce_sources "${juce_dir}/juce_*/juce_*.cpp" "${juce_dir}/juce_*/juce_*.c")
+  file(GLOB fixed_sources "${CMAKE_BINARY_DIR}/deliverables/juce-*/*.cpp")
+  foreach(target ${ARGN})
+    set_source_files_properties(${juce_sources} ${fixed_sources} TARGET_DIRECTORY ${target}
+                                PROPERTIES COMPILE_OPTIONS -w)
+  endforeach()
+endfunction()

@@ -7,6 +7,7 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestEnv.h"
 #include "tools/HeadlessHost.h"
+#include "tests/deliverables/support/HostedTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -38,24 +39,6 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
 }
 
 namespace {
-
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
-        session_ = std::make_unique<HostSession>();
-    }
-    void TearDown() override {
-        session_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
-    std::unique_ptr<HostSession> session_;
-};
-
-const auto* const hostEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
 
 struct Probe {
     const char* name;

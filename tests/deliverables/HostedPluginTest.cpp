@@ -6,6 +6,7 @@
 #include "tools/AudioMeasures.h"
 #include "tools/HeadlessHost.h"
 #include "tools/TestSignals.h"
+#include "tests/deliverables/support/HostedTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,6 @@
 #include <vector>
 
 namespace {
-
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
-        session_ = std::make_unique<HostSession>();
-    }
-    void TearDown() override {
-        session_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
-    std::unique_ptr<HostSession> session_;
-};
-
-const auto* const hostEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
 
 struct Deliverable {
     const char* name;

@@ -5,6 +5,7 @@
 // valid state still round-trips exactly afterwards.
 #include "tests/support/TestEnv.h"
 #include "tools/HeadlessHost.h"
+#include "tests/deliverables/support/HostedTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,6 @@
 #include <vector>
 
 namespace {
-
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
-        session_ = std::make_unique<HostSession>();
-    }
-    void TearDown() override {
-        session_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
-    std::unique_ptr<HostSession> session_;
-};
-
-const auto* const hostEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
 
 // The trailer JUCE's VST3 wrapper appends: int64 0, the private block, its int64 size, then
 // this identifier.

@@ -5,6 +5,7 @@
 // coarse bound on the heap's growth is checked.
 #include "tests/support/TestEnv.h"
 #include "tools/HeadlessHost.h"
+#include "tests/deliverables/support/HostedTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,6 @@
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
-
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
-        session_ = std::make_unique<HostSession>();
-    }
-    void TearDown() override {
-        session_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
-    std::unique_ptr<HostSession> session_;
-};
-
-const auto* const hostEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
 
 bool isMapped(const std::string& path) {
     std::ifstream maps("/proc/self/maps");

@@ -9,6 +9,7 @@
 #include "plugin/juce/TavrixProcessor.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestEnv.h"
+#include "tests/deliverables/support/ProcessorTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +26,6 @@ using tavrix::test::ScopedAllocationCount;
 
 // The framework's message thread is the test's main thread; user folders point at a
 // temporary folder so that no test touches the real ones.
-class JuceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
-        juce::JUCEApplicationBase::createInstance = nullptr;
-        juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    void TearDown() override {
-        juce_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
-};
-
-const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 // Records what the processor hands to the engine. Storage is reserved up front, so recording
 // on the audio thread allocates nothing.
 class RecordingRuntime final : public IPluginRuntime {

@@ -7,6 +7,7 @@
 #include "tests/engine/SynthRuntimeTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestEnv.h"
+#include "tests/deliverables/support/ProcessorTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -36,25 +37,6 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
 namespace {
 
 using namespace runtimetest;
-
-class JuceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
-        juce::JUCEApplicationBase::createInstance = nullptr;
-        juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    void TearDown() override {
-        juce_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
-};
-
-const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
 
 // Stands in for the plug-in format's wrapper, which learns of latency changes as a listener.
 class LatencyWatch final : public juce::AudioProcessorListener {

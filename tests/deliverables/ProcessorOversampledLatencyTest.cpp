@@ -5,6 +5,7 @@
 #include "plugin/juce/TavrixProcessor.h"
 #include "tests/engine/PatchDocumentTestSupport.h"
 #include "tests/support/TestEnv.h"
+#include "tests/deliverables/support/ProcessorTestEnvironment.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,24 +16,6 @@
 #include <string>
 
 namespace {
-class JuceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
-        juce::JUCEApplicationBase::createInstance = nullptr;
-        juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    void TearDown() override {
-        juce_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
-};
-const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 std::string parameter(int handle, int hostControl, int value) {
     return "<Parameter DataType=\"24\" Handle=\"" + std::to_string(handle) + "\" HostControl=\"" +
            std::to_string(hostControl) + "\" Module=\"2\"><patch-list><s>" + std::to_string(value) +

@@ -6,6 +6,7 @@
 #include "plugin/juce/TavrixProcessor.h"
 #include "tests/engine/SynthRuntimeTestSupport.h"
 #include "tests/support/TestEnv.h"
+#include "tests/deliverables/support/ProcessorTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,6 @@
 namespace {
 
 using namespace runtimetest;
-
-class JuceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<tavrix::test::ScopedTempHome>();
-        juce::JUCEApplicationBase::createInstance = nullptr;
-        juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    void TearDown() override {
-        juce_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<tavrix::test::ScopedTempHome> home_;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
-};
-
-const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
 
 TEST(ProcessorTeardownThread, DestroyingTheProcessorWhileARebuildRunsWaitsForTheRebuild) {
     constexpr double kRate = 8000.0; // a short fade before the rebuild

@@ -2,19 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 
 namespace {
-
-void addPins(MpBase2& module, std::initializer_list<MpPinBase*> pins) {
-    for (MpPinBase* pin : pins)
-        module.addPin(*pin);
-}
-
-void streamOutputs(std::initializer_list<AudioOutPin*> outputs) {
-    for (AudioOutPin* out : outputs)
-        out->setStreaming(true);
-}
 
 // Each instance dithers with its own sequence.
 std::uint64_t nextDitherSeed() {
@@ -43,18 +32,13 @@ const char* const VxDriveContour::moduleXml = R"xml(<?xml version="1.0" encoding
 </PluginList>
 )xml";
 
-gmpi::IMpUnknown* VxDriveContour::create() {
-    return static_cast<gmpi::IMpPlugin2*>(new VxDriveContour);
-}
-
 VxDriveContour::VxDriveContour() {
-    addPins(*this, {&inL_, &inR_, &drive_, &contour_, &clipL_, &clipR_, &bassL_, &bassR_});
+    addPins({&inL_, &inR_, &drive_, &contour_, &clipL_, &clipR_, &bassL_, &bassR_});
 }
 
 int32_t VxDriveContour::open() {
     dsp_.prepare(getSampleRate());
-    allowSleep(false);
-    return MpBase2::open();
+    return openStage();
 }
 
 void VxDriveContour::onSetPins() {
@@ -95,19 +79,14 @@ const char* const VxAiControl::moduleXml = R"xml(<?xml version="1.0" encoding="U
 </PluginList>
 )xml";
 
-gmpi::IMpUnknown* VxAiControl::create() {
-    return static_cast<gmpi::IMpPlugin2*>(new VxAiControl);
-}
-
 VxAiControl::VxAiControl() {
-    addPins(*this, {&inL_, &inR_, &enabled_, &release_, &mix_, &hardness_, &contour_, &releaseOut_,
+    addPins({&inL_, &inR_, &enabled_, &release_, &mix_, &hardness_, &contour_, &releaseOut_,
                     &autoReleaseOut_, &mixOut_, &hardnessOut_, &contourOut_});
 }
 
 int32_t VxAiControl::open() {
     dsp_.prepare(getSampleRate());
-    allowSleep(false);
-    return MpBase2::open();
+    return openStage();
 }
 
 void VxAiControl::onSetPins() {
@@ -161,18 +140,13 @@ const char* const VxUnity::moduleXml = R"xml(<?xml version="1.0" encoding="UTF-8
 </PluginList>
 )xml";
 
-gmpi::IMpUnknown* VxUnity::create() {
-    return static_cast<gmpi::IMpPlugin2*>(new VxUnity);
-}
-
 VxUnity::VxUnity() {
-    addPins(*this, {&refL_, &refR_, &inL_, &inR_, &enabled_, &outL_, &outR_});
+    addPins({&refL_, &refR_, &inL_, &inR_, &enabled_, &outL_, &outR_});
 }
 
 int32_t VxUnity::open() {
     dsp_.prepare(getSampleRate());
-    allowSleep(false);
-    return MpBase2::open();
+    return openStage();
 }
 
 void VxUnity::onSetPins() {
@@ -206,18 +180,13 @@ const char* const VxDither::moduleXml = R"xml(<?xml version="1.0" encoding="UTF-
 </PluginList>
 )xml";
 
-gmpi::IMpUnknown* VxDither::create() {
-    return static_cast<gmpi::IMpPlugin2*>(new VxDither);
-}
-
 VxDither::VxDither() {
-    addPins(*this, {&inL_, &inR_, &enabled_, &ceiling_, &ceilingActive_, &outL_, &outR_});
+    addPins({&inL_, &inR_, &enabled_, &ceiling_, &ceilingActive_, &outL_, &outR_});
 }
 
 int32_t VxDither::open() {
     dsp_.prepare(nextDitherSeed());
-    allowSleep(false);
-    return MpBase2::open();
+    return openStage();
 }
 
 void VxDither::onSetPins() {
@@ -255,18 +224,13 @@ const char* const VxBypass::moduleXml = R"xml(<?xml version="1.0" encoding="UTF-
 </PluginList>
 )xml";
 
-gmpi::IMpUnknown* VxBypass::create() {
-    return static_cast<gmpi::IMpPlugin2*>(new VxBypass);
-}
-
 VxBypass::VxBypass() {
-    addPins(*this, {&wetL_, &wetR_, &dryL_, &dryR_, &bypass_, &outL_, &outR_});
+    addPins({&wetL_, &wetR_, &dryL_, &dryR_, &bypass_, &outL_, &outR_});
 }
 
 int32_t VxBypass::open() {
     dsp_.prepare(getSampleRate());
-    allowSleep(false);
-    return MpBase2::open();
+    return openStage();
 }
 
 void VxBypass::onSetPins() {

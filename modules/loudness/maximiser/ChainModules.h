@@ -11,13 +11,12 @@
 #include "modules/loudness/maximiser/DitherDsp.h"
 #include "modules/loudness/maximiser/DriveContourDsp.h"
 #include "modules/loudness/maximiser/UnityGainDsp.h"
-#include "sdk/MpBase.h"
+#include "modules/loudness/maximiser/StageModule.h"
 
-class VxDriveContour : public MpBase2 {
+class VxDriveContour : public StageModule<VxDriveContour> {
 public:
     static constexpr const char16_t* typeId = u"VX Drive Contour";
     static const char* const moduleXml;
-    static gmpi::IMpUnknown* create();
     VxDriveContour();
     int32_t open() override;
     void onSetPins() override;
@@ -32,11 +31,10 @@ private:
 
 // Sends the stages' effective release, mix, hardness and contour, and the release mode, as
 // float and bool values whenever they change (at most once per block).
-class VxAiControl : public MpBase2 {
+class VxAiControl : public StageModule<VxAiControl> {
 public:
     static constexpr const char16_t* typeId = u"VX AI Control";
     static const char* const moduleXml;
-    static gmpi::IMpUnknown* create();
     VxAiControl();
     int32_t open() override;
     void onSetPins() override;
@@ -56,11 +54,10 @@ private:
     bool sentOnce_ = false;
 };
 
-class VxUnity : public MpBase2 {
+class VxUnity : public StageModule<VxUnity> {
 public:
     static constexpr const char16_t* typeId = u"VX Unity";
     static const char* const moduleXml;
-    static gmpi::IMpUnknown* create();
     VxUnity();
     int32_t open() override;
     void onSetPins() override;
@@ -73,11 +70,10 @@ private:
     UnityGainDsp dsp_;
 };
 
-class VxDither : public MpBase2 {
+class VxDither : public StageModule<VxDither> {
 public:
     static constexpr const char16_t* typeId = u"VX Dither";
     static const char* const moduleXml;
-    static gmpi::IMpUnknown* create();
     VxDither();
     int32_t open() override;
     void onSetPins() override;
@@ -92,11 +88,10 @@ private:
     DitherDsp dsp_;
 };
 
-class VxBypass : public MpBase2 {
+class VxBypass : public StageModule<VxBypass> {
 public:
     static constexpr const char16_t* typeId = u"VX Bypass";
     static const char* const moduleXml;
-    static gmpi::IMpUnknown* create();
     VxBypass();
     int32_t open() override;
     void onSetPins() override;

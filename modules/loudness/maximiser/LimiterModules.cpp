@@ -1,14 +1,5 @@
 #include "modules/loudness/maximiser/LimiterModules.h"
 
-namespace {
-
-void reportLatency(MpBase2& module, int32_t samples) {
-    if (auto* host = module.getGmpiHost())
-        host->setLatency(samples);
-}
-
-} // namespace
-
 // ---- VX Clip Limit ------------------------------------------------------------------------
 
 const char* const VxClipLimit::moduleXml = R"xml(<?xml version="1.0" encoding="UTF-8"?>
@@ -33,22 +24,15 @@ const char* const VxClipLimit::moduleXml = R"xml(<?xml version="1.0" encoding="U
 </PluginList>
 )xml";
 
-gmpi::IMpUnknown* VxClipLimit::create() {
-    return static_cast<gmpi::IMpPlugin2*>(new VxClipLimit);
-}
-
 VxClipLimit::VxClipLimit() {
-    for (MpPinBase* pin : std::initializer_list<MpPinBase*>{&clipL_, &clipR_, &bassL_, &bassR_, &ceiling_, &mix_,
+    addPins({&clipL_, &clipR_, &bassL_, &bassR_, &ceiling_, &mix_,
                                                             &hardness_, &release_, &autoRelease_, &outL_, &outR_,
-                                                            &limiterGain_, &clipperGain_})
-        addPin(*pin);
+                                                            &limiterGain_, &clipperGain_});
 }
 
 int32_t VxClipLimit::open() {
     dsp_.prepare(getSampleRate());
-    reportLatency(*this, dsp_.latency());
-    allowSleep(false);
-    return MpBase2::open();
+    return openStage(dsp_.latency());
 }
 
 void VxClipLimit::onSetPins() {
@@ -60,8 +44,7 @@ void VxClipLimit::onSetPins() {
         dsp_.setHardness(hardness_.getValue());
     if (release_.isUpdated() || autoRelease_.isUpdated())
         dsp_.setRelease(release_.getValue(), autoRelease_.getValue());
-    for (AudioOutPin* out : {&outL_, &outR_, &limiterGain_, &clipperGain_})
-        out->setStreaming(true);
+    streamOutputs({&outL_, &outR_, &limiterGain_, &clipperGain_});
     setSubProcess(&VxClipLimit::subProcess);
 }
 
@@ -92,21 +75,14 @@ const char* const VxTruePeakLimiter::moduleXml = R"xml(<?xml version="1.0" encod
 </PluginList>
 )xml";
 
-gmpi::IMpUnknown* VxTruePeakLimiter::create() {
-    return static_cast<gmpi::IMpPlugin2*>(new VxTruePeakLimiter);
-}
-
 VxTruePeakLimiter::VxTruePeakLimiter() {
-    for (MpPinBase* pin : std::initializer_list<MpPinBase*>{&inL_, &inR_, &ceiling_, &truePeak_, &ceilingActive_,
-                                                            &outL_, &outR_, &gain_})
-        addPin(*pin);
+    addPins({&inL_, &inR_, &ceiling_, &truePeak_, &ceilingActive_,
+                                                            &outL_, &outR_, &gain_});
 }
 
 int32_t VxTruePeakLimiter::open() {
     dsp_.prepare(getSampleRate());
-    reportLatency(*this, dsp_.latency());
-    allowSleep(false);
-    return MpBase2::open();
+    return openStage(dsp_.latency());
 }
 
 void VxTruePeakLimiter::onSetPins() {
@@ -116,8 +92,7 @@ void VxTruePeakLimiter::onSetPins() {
         dsp_.setTruePeak(truePeak_.getValue());
     if (ceilingActive_.isUpdated())
         dsp_.setCeilingActive(ceilingActive_.getValue());
-    for (AudioOutPin* out : {&outL_, &outR_, &gain_})
-        out->setStreaming(true);
+    streamOutputs({&outL_, &outR_, &gain_});
     setSubProcess(&VxTruePeakLimiter::subProcess);
 }
 

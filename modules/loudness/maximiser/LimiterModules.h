@@ -8,13 +8,12 @@
 
 #include "modules/loudness/maximiser/ClipLimitDsp.h"
 #include "modules/loudness/maximiser/TruePeakLimiterDsp.h"
-#include "sdk/MpBase.h"
+#include "modules/loudness/maximiser/StageModule.h"
 
-class VxClipLimit : public MpBase2 {
+class VxClipLimit : public StageModule<VxClipLimit> {
 public:
     static constexpr const char16_t* typeId = u"VX Clip Limit";
     static const char* const moduleXml;
-    static gmpi::IMpUnknown* create();
 
     VxClipLimit();
     int32_t open() override;
@@ -30,11 +29,10 @@ private:
     ClipLimitDsp dsp_;
 };
 
-class VxTruePeakLimiter : public MpBase2 {
+class VxTruePeakLimiter : public StageModule<VxTruePeakLimiter> {
 public:
     static constexpr const char16_t* typeId = u"VX True Peak Limiter";
     static const char* const moduleXml;
-    static gmpi::IMpUnknown* create();
 
     VxTruePeakLimiter();
     int32_t open() override;

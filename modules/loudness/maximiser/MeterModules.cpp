@@ -33,15 +33,8 @@ const char* const VxEnumMemory::moduleXml = R"xml(<?xml version="1.0" encoding="
 </PluginList>
 )xml";
 
-gmpi::IMpUnknown* VxEnumMemory::create() {
-    return static_cast<gmpi::IMpPlugin2*>(new VxEnumMemory);
-}
-
 VxEnumMemory::VxEnumMemory() {
-    addPin(value_);
-    addPin(out_);
-    addPin(on_);
-    addPin(off_);
+    addPins({&value_, &out_, &on_, &off_});
 }
 
 void VxEnumMemory::onSetPins() {
@@ -71,20 +64,14 @@ const char* const VxLevelMeter::moduleXml = R"xml(<?xml version="1.0" encoding="
 </PluginList>
 )xml";
 
-gmpi::IMpUnknown* VxLevelMeter::create() {
-    return static_cast<gmpi::IMpPlugin2*>(new VxLevelMeter);
-}
-
 VxLevelMeter::VxLevelMeter() {
-    for (MpPinBase* pin : std::initializer_list<MpPinBase*>{&left_, &right_, &resetL_, &resetR_, &peakL_, &peakR_,
-                                                            &clipL_, &clipR_})
-        addPin(*pin);
+    addPins({&left_, &right_, &resetL_, &resetR_, &peakL_, &peakR_,
+                                                            &clipL_, &clipR_});
 }
 
 int32_t VxLevelMeter::open() {
     period_ = readingPeriod(getSampleRate());
-    allowSleep(false); // the readings fall to the floor while the inputs are silent
-    return MpBase2::open();
+    return openStage(); // the readings fall to the floor while the inputs are silent
 }
 
 void VxLevelMeter::onSetPins() {
@@ -140,21 +127,13 @@ const char* const VxGainMeter::moduleXml = R"xml(<?xml version="1.0" encoding="U
 </PluginList>
 )xml";
 
-gmpi::IMpUnknown* VxGainMeter::create() {
-    return static_cast<gmpi::IMpPlugin2*>(new VxGainMeter);
-}
-
 VxGainMeter::VxGainMeter() {
-    addPin(a_);
-    addPin(b_);
-    addPin(c_);
-    addPin(reduction_);
+    addPins({&a_, &b_, &c_, &reduction_});
 }
 
 int32_t VxGainMeter::open() {
     period_ = readingPeriod(getSampleRate());
-    allowSleep(false);
-    return MpBase2::open();
+    return openStage();
 }
 
 void VxGainMeter::onSetPins() {

@@ -8,13 +8,12 @@
 // open runs on the graph-building thread, the rest on the audio thread.
 #pragma once
 
-#include "sdk/MpBase.h"
+#include "modules/loudness/maximiser/StageModule.h"
 
-class VxEnumMemory : public MpBase2 {
+class VxEnumMemory : public StageModule<VxEnumMemory> {
 public:
     static constexpr const char16_t* typeId = u"VX Enum Memory";
     static const char* const moduleXml;
-    static gmpi::IMpUnknown* create();
     VxEnumMemory();
     void onSetPins() override;
 
@@ -30,11 +29,10 @@ inline constexpr double meterReadingsPerSecond = 30.0;
 // The floor of the decibel readings.
 inline constexpr float meterFloorDb = -70.0f;
 
-class VxLevelMeter : public MpBase2 {
+class VxLevelMeter : public StageModule<VxLevelMeter> {
 public:
     static constexpr const char16_t* typeId = u"VX Level Meter";
     static const char* const moduleXml;
-    static gmpi::IMpUnknown* create();
     VxLevelMeter();
     int32_t open() override;
     void onSetPins() override;
@@ -51,11 +49,10 @@ private:
     bool clippedL_ = false, clippedR_ = false;
 };
 
-class VxGainMeter : public MpBase2 {
+class VxGainMeter : public StageModule<VxGainMeter> {
 public:
     static constexpr const char16_t* typeId = u"VX Gain Meter";
     static const char* const moduleXml;
-    static gmpi::IMpUnknown* create();
     VxGainMeter();
     int32_t open() override;
     void onSetPins() override;
