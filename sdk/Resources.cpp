@@ -61,6 +61,29 @@ const char* getNamedResource(const char* name, int32_t* size) {
     return entry->data;
 }
 
+const char* findEmbeddedResource(std::string_view name, int32_t* size) {
+    if (size != nullptr)
+        *size = 0;
+    if (name.empty())
+        return nullptr;
+    // The identifier of a file name, hashed as it is made: "." and " " become "_", "-" is
+    // dropped (an identifier passes through unchanged).
+    uint32_t h = 0;
+    for (char c : name) {
+        if (c == '-')
+            continue;
+        if (c == '.' || c == ' ')
+            c = '_';
+        h = h * 31u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    }
+    const ResourceEntry* entry = findResourceByHash(h);
+    if (entry == nullptr || (name != entry->variableName && name != entry->fileName))
+        return nullptr;
+    if (size != nullptr)
+        *size = entry->size;
+    return entry->data;
+}
+
 std::string resourceNameFromFileName(std::string_view fileName) {
     std::string name(fileName);
     std::replace(name.begin(), name.end(), '.', '_');

@@ -51,6 +51,13 @@ constexpr uint32_t resourceNameHash(std::string_view name) {
 // Safe on the audio thread.
 const char* getNamedResource(const char* name, int32_t* size);
 
+// The bytes of a file named either way: by its identifier ("power_svg", "FigtreeBold_ttf")
+// or by its file name as it lies in resources/ ("power.svg", "Figtree-Bold.ttf"). The name
+// found through the hash is compared, so no other file answers. size as for
+// getNamedResource. The widgets look their fonts, icons and images up through this, since
+// the names they are given come in both forms. Safe on the audio thread (no allocation).
+const char* findEmbeddedResource(std::string_view name, int32_t* size);
+
 // The identifier a file name is looked up under: every "." and " " replaced by "_", nothing
 // else changed (so a file name with "-" is not found this way).
 std::string resourceNameFromFileName(std::string_view fileName);
