@@ -30,6 +30,17 @@ const Layer layers[] = {
     {"gui/toolkit", 4, false}, {"gui/editor", 5, false},  {"deliverables", 6, false},
 };
 
+// The widget toolkit knows nothing of the product: besides the higher layers, it may not
+// include the product's DSP modules.
+bool toolkitMayNotInclude(const std::string& file, const std::string& target) {
+    if (file.rfind("gui/toolkit/", 0) != 0)
+        return false;
+    for (const char* product : {"modules/", "gui/editor/", "deliverables/"})
+        if (target.rfind(product, 0) == 0)
+            return true;
+    return false;
+}
+
 const Layer* layerOf(const std::string& path) {
     const Layer* best = nullptr;
     size_t bestLength = 0;
@@ -67,7 +78,8 @@ std::vector<std::string> violationsIn(const fs::path& root) {
                 const std::string target = m[1];
                 const Layer* other = layerOf(target);
                 const bool isJuce = target.rfind("juce_", 0) == 0 || target.rfind("JuceHeader", 0) == 0;
-                if ((other && other->rank > own->rank) || (isJuce && own->frameworkFree))
+                if ((other && other->rank > own->rank) || (isJuce && own->frameworkFree) ||
+                    toolkitMayNotInclude(file, target))
                     found.push_back(file + ":" + std::to_string(number) + " includes " + target);
             }
         }
@@ -91,13 +103,20 @@ TEST(IncludeLayering, TheCheckSeesAViolation) {
     fs::remove_all(root);
     fs::create_directories(root / "engine/units");
     fs::create_directories(root / "plugin/presets");
+    fs::create_directories(root / "gui/toolkit/widgets");
     std::ofstream(root / "engine/units/Bad.h") << "#include \"plugin/presets/PresetXml.h\"\n"
                                                   "#include <juce_core/juce_core.h>\n"
                                                   "#include \"sdk/MpBlob.h\"\n";
     std::ofstream(root / "plugin/presets/Fine.h") << "#include \"engine/units/ug_base.h\"\n";
+    std::ofstream(root / "gui/toolkit/widgets/Knob.h") << "#include <juce_gui_basics/juce_gui_basics.h>\n"
+                                                          "#include \"plugin/controller/GuiClient.h\"\n"
+                                                          "#include \"gui/editor/Editor.h\"\n"
+                                                          "#include \"modules/loudness/maximiser/Stage.h\"\n";
     const auto found = violationsIn(root);
     fs::remove_all(root);
-    ASSERT_EQ(found.size(), 2u);
+    ASSERT_EQ(found.size(), 4u);
     EXPECT_EQ(found[0], "engine/units/Bad.h:1 includes plugin/presets/PresetXml.h");
     EXPECT_EQ(found[1], "engine/units/Bad.h:2 includes juce_core/juce_core.h");
+    EXPECT_EQ(found[2], "gui/toolkit/widgets/Knob.h:3 includes gui/editor/Editor.h");
+    EXPECT_EQ(found[3], "gui/toolkit/widgets/Knob.h:4 includes modules/loudness/maximiser/Stage.h");
 }
