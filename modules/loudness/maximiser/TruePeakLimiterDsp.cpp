@@ -2,11 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr int scratchSize = 256;
 constexpr double kaiserBeta = 6.0;
+
+using Quad = TruePeakLimiterDsp::Quad;
+Quad load4(const float* p) {
+    Quad q;
+    std::memcpy(&q, p, sizeof q);
+    return q;
+}
+void store4(float* p, const Quad& q) {
+    std::memcpy(p, &q, sizeof q);
+}
 
 double besselI0(double x) {
     double sum = 1.0, term = 1.0;
@@ -67,12 +78,17 @@ void TruePeakLimiterDsp::prepare(double sampleRate) {
             sum += h[static_cast<std::size_t>(k)];
         }
         // Each phase passes DC at unity, so the four points of a steady level agree.
-        for (int k = 0; k < tapsPerPhase; ++k)
-            taps_[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] = static_cast<float>(h[static_cast<std::size_t>(k)] / sum);
+        for (int k = 0; k < tapsPerPhase; ++k) {
+            const float tap = static_cast<float>(h[static_cast<std::size_t>(k)] / sum);
+            taps_[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] = tap;
+            tapSplats_[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] = Quad{tap, tap, tap, tap};
+        }
     }
 
-    for (Channel& c : channels_)
-        c.history.assign(2 * tapsPerPhase, 0.0f);
+    for (Channel& c : channels_) {
+        c.line.assign(static_cast<std::size_t>(history + scratchSize), 0.0f);
+        c.phases.assign(static_cast<std::size_t>(oversampling * scratchSize), 0.0f);
+    }
     delayL_.assign(static_cast<std::size_t>(lookahead_), 0.0f);
     delayR_.assign(static_cast<std::size_t>(lookahead_), 0.0f);
     level_.assign(scratchSize, 0.0f);
@@ -84,11 +100,10 @@ void TruePeakLimiterDsp::prepare(double sampleRate) {
 
 void TruePeakLimiterDsp::reset() {
     for (Channel& c : channels_) {
-        std::fill(c.history.begin(), c.history.end(), 0.0f);
+        std::fill(c.line.begin(), c.line.end(), 0.0f);
         c.points = {};
         c.pointBefore = c.filteredBefore = 0.0f;
     }
-    historyPos_ = 0;
     fade_ = truePeak_ ? 1.0f : 0.0f;
     std::fill(delayL_.begin(), delayL_.end(), 0.0f);
     std::fill(delayR_.begin(), delayR_.end(), 0.0f);
@@ -102,16 +117,39 @@ void TruePeakLimiterDsp::setCeilingDb(float db) {
         ceiling_ = static_cast<float>(std::pow(10.0, std::clamp(db, -60.0f, 6.0f) / 20.0));
 }
 
-float TruePeakLimiterDsp::truePeakStep(Channel& c, float* filtered) {
-    const float* y = c.history.data() + historyPos_; // y[k] = input n - k
-    float q[oversampling];
-    for (int p = 0; p < oversampling; ++p) {
-        const float* h = taps_[static_cast<std::size_t>(p)].data();
-        float acc = 0.0f;
-        for (int k = 0; k < tapsPerPhase; ++k)
-            acc += h[k] * y[k];
-        q[p] = acc;
+void TruePeakLimiterDsp::interpolate(Channel& c, int count) const {
+    const float* x = c.line.data() + history; // x[i - k]: the chunk's input i, k samples back
+    float* out = c.phases.data();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Quad a[oversampling][2] = {};
+        for (int k = 0; k < tapsPerPhase; ++k) {
+            const Quad x0 = load4(x + i - k), x1 = load4(x + i + 4 - k);
+            for (int p = 0; p < oversampling; ++p) {
+                const Quad h = tapSplats_[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)];
+                a[p][0] = a[p][0] + h * x0;
+                a[p][1] = a[p][1] + h * x1;
+            }
+        }
+        for (int p = 0; p < oversampling; ++p) {
+            store4(out + p * scratchSize + i, a[p][0]);
+            store4(out + p * scratchSize + i + 4, a[p][1]);
+        }
     }
+    for (; i < count; ++i)
+        for (int p = 0; p < oversampling; ++p) {
+            const float* h = taps_[static_cast<std::size_t>(p)].data();
+            float acc = 0.0f;
+            for (int k = 0; k < tapsPerPhase; ++k)
+                acc += h[k] * x[i - k];
+            out[p * scratchSize + i] = acc;
+        }
+}
+
+float TruePeakLimiterDsp::truePeakStep(Channel& c, int i, float* filtered) {
+    float q[oversampling];
+    for (int p = 0; p < oversampling; ++p)
+        q[p] = c.phases[static_cast<std::size_t>(p * scratchSize + i)];
     const float v[6] = {c.pointBefore, c.points[0], c.points[1], c.points[2], c.points[3], std::fabs(q[0])};
     const float level = refinedPeak(v);
     *filtered = c.filteredBefore;
@@ -129,14 +167,16 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
     Channel& cr = channels_[1];
     for (int start = 0; start < n; start += scratchSize) {
         const int count = std::min(scratchSize, n - start);
+        std::copy_n(inL + start, count, cl.line.data() + history);
+        std::copy_n(inR + start, count, cr.line.data() + history);
+        // With true peaks off and faded out the fade stays at 0 for the chunk: no interpolation.
+        if (truePeak_ || fade_ > 0.0f) {
+            interpolate(cl, count);
+            interpolate(cr, count);
+        }
         for (int i = 0; i < count; ++i) {
-            const int k = start + i;
-            historyPos_ = historyPos_ == 0 ? tapsPerPhase - 1 : historyPos_ - 1;
-            const std::size_t w = static_cast<std::size_t>(historyPos_);
-            cl.history[w] = cl.history[w + tapsPerPhase] = inL[k];
-            cr.history[w] = cr.history[w + tapsPerPhase] = inR[k];
-            const float rawL = cl.history[w + filterDelay];
-            const float rawR = cr.history[w + filterDelay];
+            const float rawL = cl.line[static_cast<std::size_t>(history + i - filterDelay)];
+            const float rawR = cr.line[static_cast<std::size_t>(history + i - filterDelay)];
             const float target = truePeak_ ? 1.0f : 0.0f;
             if (fade_ != target)
                 fade_ = truePeak_ ? std::fmin(fade_ + fadeStep_, 1.0f) : std::fmax(fade_ - fadeStep_, 0.0f);
@@ -144,7 +184,7 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
             float level = std::fmax(std::fabs(rawL), std::fabs(rawR));
             if (fade_ > 0.0f) {
                 float fl, fr;
-                const float tp = std::fmax(truePeakStep(cl, &fl), truePeakStep(cr, &fr));
+                const float tp = std::fmax(truePeakStep(cl, i, &fl), truePeakStep(cr, i, &fr));
                 if (fade_ >= 1.0f) {
                     sigL = fl;
                     sigR = fr;
@@ -161,6 +201,8 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
             pendingR_[static_cast<std::size_t>(i)] = sigR;
             level_[static_cast<std::size_t>(i)] = level;
         }
+        for (Channel* c : {&cl, &cr})
+            std::copy(c->line.begin() + count, c->line.begin() + count + history, c->line.begin());
         float* gain = gainScratch_.data();
         gain_.process(level_.data(), ceiling_, gain, count);
         release_.processFixed(gain, gain, count);

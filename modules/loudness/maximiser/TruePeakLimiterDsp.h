@@ -53,16 +53,27 @@ public:
     // The interpolator's taps of one phase, newest input first (for tests).
     const std::array<float, tapsPerPhase>& phaseTaps(int phase) const { return taps_[static_cast<std::size_t>(phase)]; }
 
+    // Four floats handled as one value (SSE on x86-64, NEON on ARM).
+    using Quad = float __attribute__((vector_size(16)));
+
 private:
+    static constexpr int history = tapsPerPhase - 1;
     struct Channel {
-        std::vector<float> history; // the last tapsPerPhase inputs, stored twice
+        // The last `history` inputs, oldest first, then the inputs of the chunk in progress.
+        std::vector<float> line;
+        // The interpolator's outputs for the chunk: phase p of its sample i at p * chunk + i.
+        std::vector<float> phases;
         std::array<float, oversampling> points{}; // |points| of the interval before the newest
         float pointBefore = 0.0f;                 // |last point| of the interval before that
         float filteredBefore = 0.0f;              // the filtered sample of the interval before
     };
-    // Computes the newest interval's points; returns the level of the interval before and sets
-    // *filtered to its filtered sample.
-    float truePeakStep(Channel& c, float* filtered);
+    // The interpolator's four phases for the chunk's first count inputs (c.line) into c.phases.
+    // Each sum runs over the taps in the same order as for one sample alone, bit for bit; eight
+    // consecutive samples share vector lanes, so that the sums do not wait on each other.
+    void interpolate(Channel& c, int count) const;
+    // Takes the points of the chunk's sample i as the newest interval's; returns the level of the
+    // interval before and sets *filtered to its filtered sample.
+    static float truePeakStep(Channel& c, int i, float* filtered);
 
     double sampleRate_ = 48000.0;
     int lookahead_ = 0;
@@ -72,8 +83,8 @@ private:
     float fade_ = 0.0f; // 0 = unfiltered, 1 = true-peak mode
     float fadeStep_ = 0.01f;
     std::array<std::array<float, tapsPerPhase>, oversampling> taps_{};
+    std::array<std::array<Quad, tapsPerPhase>, oversampling> tapSplats_{}; // each tap in every lane
     std::array<Channel, 2> channels_;
-    int historyPos_ = 0;
     LookaheadGainDsp gain_;
     PdrSmootherDsp release_;
     std::vector<float> delayL_, delayR_; // the look-ahead after the filter delay
