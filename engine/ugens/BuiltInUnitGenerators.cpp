@@ -9,6 +9,7 @@
 #include "engine/ugens/ug_math.h"
 #include "engine/ugens/ug_vca.h"
 #include "engine/ugens/ug_volts_converters.h"
+#include "engine/ugens/ug_wave_player.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
 
@@ -59,6 +60,7 @@ void registerBuiltInUnitGenerators() {
 
     registerDelayLineUnitGenerators();
     registerControlValueUnitGenerators();
+    registerWaveFileUnitGenerators();
 }
 
 void addBuiltInUnitGenerators(ModuleFactory& registry) {

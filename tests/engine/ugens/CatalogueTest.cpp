@@ -256,9 +256,21 @@ std::vector<CatalogueRow> delayRows() {
     };
 }
 
+// ---- Wave files ----------------------------------------------------------------------------------
+std::vector<CatalogueRow> waveFileRows() {
+    return {
+        legacy(u"Wave Player", 522, 323, 256,
+               {{u"Gate", IN, DT_AUDIO, u"10", u"", NL},
+                {u"Pitch Shift", IN, DT_AUDIO, u"5", u"100, 0, 10, 0", NL},
+                {u"Left Out", OUT, DT_AUDIO, u"", u"", 0},
+                {u"Right Out", OUT, DT_AUDIO, u"", u"", 0},
+                {u"File Name", IN, DT_TEXT, u"Wavefile", u"wav", PF_FILENAME}}),
+    };
+}
+
 std::vector<CatalogueRow> catalogue() {
     std::vector<CatalogueRow> rows;
-    for (auto block : {arithmeticAndLevelRows, gainPanFilterRows, controlValueRows, delayRows})
+    for (auto block : {arithmeticAndLevelRows, gainPanFilterRows, controlValueRows, delayRows, waveFileRows})
         for (CatalogueRow& row : block())
             rows.push_back(std::move(row));
     return rows;

@@ -78,6 +78,8 @@ const Expected expectedIds[] = {
     {u"Compensated Delay", Kind::UnitGenerator, 3},
     {u"Lookahead2", Kind::UnitGenerator, 3},
     {u"KV: Cancellation Helper", Kind::UnitGenerator, 0},
+    // engine/ugens: wave files
+    {u"Wave Player", Kind::UnitGenerator, 5},
     // engine/ugens: control values, lists, switches and random values
     {u"Fixed Values", Kind::UnitGenerator, 1},
     {u"KV:Fixed Values_Text", Kind::UnitGenerator, 1},
