@@ -91,34 +91,45 @@ public:
           onNormalised_(std::move(onNormalised)) {}
 
     int32_t onParameterUpdate(int32_t, int32_t field, int32_t, const void* data, int32_t size) override {
-        if (field == gmpi::FieldValue && onValue_)
-            onValue_(read(data, size));
-        else if (field == gmpi::FieldNormalized && onNormalised_)
-            onNormalised_(readFixed<float>(data, size));
+        if (field == gmpi::FieldValue && onValue_) {
+            T value{};
+            if (read(data, size, value))
+                onValue_(std::move(value));
+        } else if (field == gmpi::FieldNormalized && onNormalised_) {
+            float normalised = 0.0f;
+            if (readFixed(data, size, normalised))
+                onNormalised_(normalised);
+        }
         return 0;
     }
 
 private:
-    // A value shorter than its type reads with zeros for the missing bytes.
-    template <class V> static V readFixed(const void* data, int32_t size) {
-        V value{};
-        if (data && size > 0)
-            std::memcpy(&value, data, std::min<std::size_t>(static_cast<std::size_t>(size), sizeof(V)));
-        return value;
+    // A value is read only when its size is the type's: anything else (an empty view of an
+    // unknown handle, an 8-byte double where a float belongs) is refused, never over-read.
+    template <class V> static bool readFixed(const void* data, int32_t size, V& value) {
+        if (data == nullptr || size != static_cast<int32_t>(sizeof(V)))
+            return false;
+        std::memcpy(&value, data, sizeof(V));
+        return true;
     }
-    static T read(const void* data, int32_t size) {
+    static bool read(const void* data, int32_t size, T& value) {
         if constexpr (std::is_same_v<T, std::u16string>) {
-            std::u16string text;
+            // UTF-16 units; an odd last byte is dropped. Copied: the bytes may be unaligned.
+            value.clear();
             if (data && size >= 2) {
-                text.resize(static_cast<std::size_t>(size) / 2);
-                std::memcpy(text.data(), data, text.size() * 2);
+                value.resize(static_cast<std::size_t>(size) / 2);
+                std::memcpy(value.data(), data, value.size() * 2);
             }
-            return text;
+            return true;
         } else if constexpr (std::is_same_v<T, bool>) {
-            return data && size >= 1 && *static_cast<const unsigned char*>(data) != 0;
+            uint8_t byte = 0;
+            if (!readFixed(data, size, byte))
+                return false;
+            value = byte != 0;
+            return true;
         } else {
             static_assert(std::is_same_v<T, float> || std::is_same_v<T, int32_t>);
-            return readFixed<T>(data, size);
+            return readFixed(data, size, value);
         }
     }
 

@@ -118,7 +118,7 @@ TEST(ControllerGuiClient, UpdatesReachTheAttachmentsOfTheirHandleInOrder) {
     EXPECT_TRUE(log.empty());
 }
 
-TEST(ControllerGuiClient, TypedAttachmentsReadShortValuesSafely) {
+TEST(ControllerGuiClient, TypedAttachmentsRefuseValuesOfTheWrongSize) {
     float f = 1.0f;
     int32_t i = 1;
     bool b = true;
@@ -127,21 +127,32 @@ TEST(ControllerGuiClient, TypedAttachmentsReadShortValuesSafely) {
     KvParameterAttachment3<int32_t> ai(nullptr, 1, [&](int32_t v) { i = v; });
     KvParameterAttachment3<bool> ab(nullptr, 1, [&](bool v) { b = v; });
     KvParameterAttachment3<std::u16string> at(nullptr, 1, [&](const std::u16string& v) { text = v; });
-    const char one = 1;
-    af.onParameterUpdate(1, 0, 0, nullptr, 0);
-    ai.onParameterUpdate(1, 0, 0, &one, 1); // a short int reads with zeros for the rest
+    const char one = 7;
+    const double wide = 2.0;
+    af.onParameterUpdate(1, 0, 0, nullptr, 0);      // an empty view
+    af.onParameterUpdate(1, 0, 0, &wide, 8);        // a double where a float belongs
+    ai.onParameterUpdate(1, 0, 0, &one, 1);         // a short int
     ab.onParameterUpdate(1, 0, 0, nullptr, 0);
-    at.onParameterUpdate(1, 0, 0, "abc", 3); // an odd byte is dropped
-    EXPECT_EQ(f, 0.0f);
+    ab.onParameterUpdate(1, 0, 0, &i, 4);           // a bool is one byte
+    at.onParameterUpdate(1, 0, 0, "abc", 3);        // an odd byte is dropped
+    EXPECT_EQ(f, 1.0f);
     EXPECT_EQ(i, 1);
-    EXPECT_FALSE(b);
+    EXPECT_TRUE(b);
     EXPECT_EQ(text.size(), 1u);
+    ab.onParameterUpdate(1, 0, 0, "\0", 1);
+    EXPECT_FALSE(b);
+    float normalised = -1.0f;
+    KvParameterAttachment3<float> an(nullptr, 1, {}, [&](float v) { normalised = v; });
+    an.onParameterUpdate(1, 15, 0, &wide, 8);
+    EXPECT_EQ(normalised, -1.0f);
+    an.onParameterUpdate(1, 15, 0, &f, 4);
+    EXPECT_EQ(normalised, 1.0f);
 
     // Fields other than value and normalised are ignored; an empty callback is skipped.
     KvParameterAttachment3<float> none(nullptr, 1, {});
     EXPECT_EQ(none.onParameterUpdate(1, 15, 0, &f, 4), 0);
     af.onParameterUpdate(1, 14, 0, &one, 1);
-    EXPECT_EQ(f, 0.0f);
+    EXPECT_EQ(f, 1.0f);
 
     auto* counted = new KvParameterAttachment2(nullptr, 1, [](const void*, int32_t) {});
     void* out = nullptr;
