@@ -5,6 +5,27 @@
 
 namespace Dsp {
 
+std::complex<double> bilinear(std::complex<double> s) {
+    return (1.0 + s) / (1.0 - s);
+}
+
+BiquadCoefficients BiquadCoefficients::fromRoots(std::complex<double> pole1, std::complex<double> pole2,
+                                                 std::complex<double> zero1, std::complex<double> zero2) {
+    BiquadCoefficients stage;
+    stage.a1 = -(pole1 + pole2).real();
+    stage.a2 = (pole1 * pole2).real();
+    stage.b1 = -(zero1 + zero2).real();
+    stage.b2 = (zero1 * zero2).real();
+    return stage;
+}
+
+BiquadCoefficients BiquadCoefficients::firstOrder(double pole, double zero) {
+    BiquadCoefficients stage;
+    stage.a1 = -pole;
+    stage.b1 = -zero;
+    return stage;
+}
+
 std::complex<double> BiquadCoefficients::response(double f) const {
     const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f);
     const std::complex<double> z2 = z1 * z1;
@@ -23,18 +44,24 @@ void Cascade::setPoleZeros(const std::vector<PoleZeroPair>& pairs, double f, dou
     stages_.clear();
     stages_.reserve(pairs.size());
     for (const PoleZeroPair& pair : pairs) {
-        BiquadCoefficients stage;
-        if (pair.isReal) {
-            stage.a1 = -pair.pole.real();
-            stage.b1 = -pair.zero.real();
-        } else {
-            stage.a1 = -2.0 * pair.pole.real();
-            stage.a2 = std::norm(pair.pole);
-            stage.b1 = -2.0 * pair.zero.real();
-            stage.b2 = std::norm(pair.zero);
-        }
-        stages_.push_back(stage);
+        stages_.push_back(pair.isReal ? BiquadCoefficients::firstOrder(pair.pole.real(), pair.zero.real())
+                                      : BiquadCoefficients::fromRoots(pair.pole, std::conj(pair.pole), pair.zero,
+                                                                      std::conj(pair.zero)));
     }
+    normalise(f, gain);
+}
+
+void Cascade::reserveStages(int count) {
+    stages_.reserve(static_cast<size_t>(count));
+}
+
+void Cascade::setStages(std::span<const BiquadCoefficients> stages, double f, double gain) {
+    pairs_.clear();
+    stages_.assign(stages.begin(), stages.end());
+    normalise(f, gain);
+}
+
+void Cascade::normalise(double f, double gain) {
     if (stages_.empty())
         return;
     const double magnitude = std::abs(response(f));

@@ -4,9 +4,14 @@
 // a2 = b2 = 0. Filled by a design off the audio thread; reading is free on any thread.
 #pragma once
 #include <complex>
+#include <span>
 #include <vector>
 
 namespace Dsp {
+
+// The bilinear transform of an analog point already scaled by the prewarp tan(pi fc / fs):
+// z = (1 + s) / (1 - s) (the point at infinity maps to z = -1).
+std::complex<double> bilinear(std::complex<double> s);
 
 struct BiquadCoefficients {
     double a0 = 1.0, a1 = 0.0, a2 = 0.0;
@@ -14,6 +19,13 @@ struct BiquadCoefficients {
 
     // The stage's response at a frequency given as a fraction of the sample rate.
     std::complex<double> response(double normalisedFrequency) const;
+
+    // A stage from z-plane roots (b0 = a0 = 1): two poles and two zeros, each pair either
+    // conjugate or both real, so that the coefficients are real.
+    static BiquadCoefficients fromRoots(std::complex<double> pole1, std::complex<double> pole2,
+                                        std::complex<double> zero1, std::complex<double> zero2);
+    // A first-order stage from a real pole and a real zero.
+    static BiquadCoefficients firstOrder(double pole, double zero);
 };
 
 // One pole with its matching zero (a conjugate pair stands for both; a real pole with a real
@@ -38,7 +50,17 @@ public:
     // 1), then scales stage 0 so that |H| at the given frequency equals gain.
     void setPoleZeros(const std::vector<PoleZeroPair>& pairs, double normalisedFrequency, double gain);
 
+    // Design side, for designs that run on the audio thread: room for this many stages, so
+    // that setStages within it allocates nothing. Build thread.
+    void reserveStages(int count);
+    // Replaces the cascade by the given stages (the pole/zero list is left empty), then scales
+    // stage 0 so that |H| at the given frequency equals gain. Allocates nothing within the
+    // reserved room.
+    void setStages(std::span<const BiquadCoefficients> stages, double normalisedFrequency, double gain);
+
 private:
+    void normalise(double normalisedFrequency, double gain);
+
     std::vector<BiquadCoefficients> stages_;
     std::vector<PoleZeroPair> pairs_;
 };

@@ -50,7 +50,7 @@ void LowPassDesign::setup(int order, double sampleRate, double cutoffFrequency, 
     order_ = std::max(order, 1);
     const AnalogPrototype analog = designAnalogPrototype(order_, rippleDb, rolloff);
     const double warp = std::tan(std::numbers::pi * cutoffFrequency / sampleRate);
-    auto bilinear = [warp](Complex s) { return (1.0 + s * warp) / (1.0 - s * warp); };
+    auto bilinear = [warp](Complex s) { return Dsp::bilinear(s * warp); };
 
     const int pairs = order_ / 2;
     std::vector<PoleZeroPair> stages;
