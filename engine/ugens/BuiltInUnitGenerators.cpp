@@ -4,6 +4,7 @@
 #include "engine/ugens/ug_control.h"
 #include "engine/ugens/ug_default_setter.h"
 #include "engine/ugens/ug_delay.h"
+#include "engine/ugens/ug_envelope.h"
 #include "engine/ugens/ug_feedback_delay.h"
 #include "engine/ugens/ug_level.h"
 #include "engine/ugens/ug_math.h"
@@ -61,6 +62,7 @@ void registerBuiltInUnitGenerators() {
     registerDelayLineUnitGenerators();
     registerControlValueUnitGenerators();
     registerWaveFileUnitGenerators();
+    registerEnvelopeUnitGenerators();
 }
 
 void addBuiltInUnitGenerators(ModuleFactory& registry) {

@@ -1,5 +1,6 @@
 #include "modules/stock/StockModules.h"
 
+#include "modules/stock/Adsr.h"
 #include "modules/stock/BlobConverters.h"
 #include "modules/stock/FloatToVolts2.h"
 #include "modules/stock/OscillatorNaive.h"
@@ -55,6 +56,7 @@ constexpr FactoryRegistration audioFactories[] = {
     {u"KV Waveshaper2 XP", &createStockModule<KvWaveshaper2Xp>},
     {u"KV Waveshaper3 XP", &createStockModule<KvWaveshaper3Xp>},
     {u"KV Oscillator (naive)", &createStockModule<OscillatorNaive>},
+    {u"Korvane ADSR", &createStockModule<Adsr>},
 };
 } // namespace
 

@@ -268,9 +268,24 @@ std::vector<CatalogueRow> waveFileRows() {
     };
 }
 
+// ---- Envelopes and oscillators -----------------------------------------------------------------
+std::vector<CatalogueRow> envelopeOscillatorRows() {
+    return {
+        legacy(u"ADSR", 402, 144, 256,
+               {{u"Gate", IN, DT_AUDIO, u"1", u"", NL},
+                {u"Attack", IN, DT_AUDIO, u"0", u"", NL},
+                {u"Decay", IN, DT_AUDIO, u"5", u"", NL},
+                {u"Sustain", IN, DT_AUDIO, u"7", u"", NL},
+                {u"Release", IN, DT_AUDIO, u"4", u"", NL},
+                {u"Overall Level", IN, DT_AUDIO, u"10", u"", NL},
+                {u"Signal Out", OUT, DT_AUDIO, u"0", u"", 0}}),
+    };
+}
+
 std::vector<CatalogueRow> catalogue() {
     std::vector<CatalogueRow> rows;
-    for (auto block : {arithmeticAndLevelRows, gainPanFilterRows, controlValueRows, delayRows, waveFileRows})
+    for (auto block : {arithmeticAndLevelRows, gainPanFilterRows, controlValueRows, delayRows, waveFileRows,
+                       envelopeOscillatorRows})
         for (CatalogueRow& row : block())
             rows.push_back(std::move(row));
     return rows;

@@ -118,6 +118,10 @@ const std::vector<RegisteredModule>& registeredModules() {
         {u"KV Oscillator (naive)",
          {in(DT_AUDIO), in(DT_AUDIO), in(DT_ENUM), in(DT_AUDIO), in(DT_AUDIO), out(DT_AUDIO)},
          true},
+        {u"Korvane ADSR",
+         {in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO),
+          out(DT_AUDIO), in(DT_FLOAT)},
+         true},
     };
     return modules;
 }

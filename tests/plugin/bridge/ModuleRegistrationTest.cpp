@@ -96,6 +96,8 @@ const Expected expectedIds[] = {
     {u"Switch (Many->1)", Kind::UnitGenerator, 3},
     {u"random", Kind::UnitGenerator, 2},
     {u"KV Random Voltage", Kind::Sdk, 3},
+    // engine/ugens: envelopes and oscillators
+    {u"ADSR", Kind::UnitGenerator, 7},
     // engine
     {u"Container", Kind::UnitGenerator, 4},
     {u"VST Input", Kind::UnitGenerator, -1},
@@ -183,6 +185,7 @@ const Expected expectedIds[] = {
     {u"KV Waveshaper2 XP", Kind::Sdk, -1},
     {u"KV Waveshaper3 XP", Kind::Sdk, -1},
     {u"KV Oscillator (naive)", Kind::Sdk, -1},
+    {u"Korvane ADSR", Kind::Sdk, -1},
     // modules/loudness
     {u"KV Peak", Kind::Sdk, -1},
     {u"KV Hard Knee", Kind::Sdk, -1},
