@@ -6,17 +6,17 @@
 #include <cmath>
 
 struct LevelMath {
+    // std::fmax and std::fmin inline (here they are library calls, and loops of them do not
+    // vectorise): the larger or smaller value, the other one when one is NaN. They differ from
+    // the library only in which zero comes of +0 and -0, and which NaN of two NaNs, so that for
+    // magnitudes and gains the results are the same bit for bit.
+    static float larger(float a, float b) { return a != a ? b : (b > a ? b : a); }
+    static float smaller(float a, float b) { return a != a ? b : (b < a ? b : a); }
+
     // out = max(|left|, |right|).
     static void peak(const float* left, const float* right, float* out, int n) {
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            out[i] = std::fmax(std::fabs(left[i]), std::fabs(right[i]));
-            out[i + 1] = std::fmax(std::fabs(left[i + 1]), std::fabs(right[i + 1]));
-            out[i + 2] = std::fmax(std::fabs(left[i + 2]), std::fabs(right[i + 2]));
-            out[i + 3] = std::fmax(std::fabs(left[i + 3]), std::fabs(right[i + 3]));
-        }
-        for (; i < n; ++i)
-            out[i] = std::fmax(std::fabs(left[i]), std::fabs(right[i]));
+        for (int i = 0; i < n; ++i)
+            out[i] = larger(std::fabs(left[i]), std::fabs(right[i]));
     }
 
     // The gain that brings a level down to the threshold: threshold / level above it, else 1.

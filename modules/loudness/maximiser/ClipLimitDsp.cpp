@@ -1,5 +1,7 @@
 #include "modules/loudness/maximiser/ClipLimitDsp.h"
 
+#include "modules/loudness/LevelMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,7 +83,7 @@ void ClipLimitDsp::process(const Buffers& b, int n) {
                 l += b.bassL[k];
                 r += b.bassR[k];
             }
-            peak[i] = std::fmax(std::fabs(l), std::fabs(r));
+            peak[i] = LevelMath::larger(std::fabs(l), std::fabs(r));
         }
         // The threshold follows the ceiling's smoothing at block rate; the clipper below uses
         // the per-sample value, which bounds the output on its own.
@@ -112,9 +114,9 @@ void ClipLimitDsp::process(const Buffers& b, int n) {
                 const float knee = k0 * ceiling;
                 yl = std::fabs(vl) <= knee ? vl : ceiling * maximiser::softClip(vl / ceiling, k0);
                 yr = std::fabs(vr) <= knee ? vr : ceiling * maximiser::softClip(vr / ceiling, k0);
-                const float louder = std::fmax(std::fabs(vl), std::fabs(vr));
+                const float louder = LevelMath::larger(std::fabs(vl), std::fabs(vr));
                 if (louder > knee)
-                    clipGain = std::fmax(std::fabs(yl), std::fabs(yr)) / louder;
+                    clipGain = LevelMath::larger(std::fabs(yl), std::fabs(yr)) / louder;
             }
             // Adding a zero bass would turn -0 into +0: leave the sample alone then.
             b.outL[k] = bl == 0.0f ? yl : yl + gm * bl;

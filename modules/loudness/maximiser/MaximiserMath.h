@@ -28,7 +28,8 @@ inline float softClip(float u, float k0) {
 
 // The knee start for a hardness in 0..1: 0.5 (soft) to 1 (hard).
 inline float kneeStart(float hardness) {
-    const float h = std::fmin(std::fmax(hardness, 0.0f), 1.0f);
+    // As fmin(fmax(hardness, 0), 1), NaN giving 0; the sign of a zero makes no difference here.
+    const float h = hardness > 0.0f ? (hardness < 1.0f ? hardness : 1.0f) : 0.0f;
     return 0.5f + 0.5f * h;
 }
 
@@ -70,7 +71,8 @@ inline float gainPower(float g, float m) {
         return g;
     if (!(g > 0.0f))
         return 0.0f;
-    return std::fmin(fastExp2(m * fastLog2(g)), 1.0f);
+    const float p = fastExp2(m * fastLog2(g));
+    return p < 1.0f ? p : 1.0f; // fmin(p, 1) inline, NaN giving 1
 }
 
 // A non-finite sample becomes 0, so that no filter state or gain computer takes it in.

@@ -1,5 +1,7 @@
 #include "modules/loudness/maximiser/MeterModules.h"
 
+#include "modules/loudness/LevelMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -93,8 +95,8 @@ void VxLevelMeter::subProcess(int sampleFrames) {
     const float* r = right_.getBuffer() + p;
     for (int i = 0; i < sampleFrames; ++i) {
         const float al = std::fabs(l[i]), ar = std::fabs(r[i]);
-        maxL_ = std::fmax(maxL_, al);
-        maxR_ = std::fmax(maxR_, ar);
+        maxL_ = LevelMath::larger(maxL_, al);
+        maxR_ = LevelMath::larger(maxR_, ar);
         if (al >= 1.0f && !clippedL_) {
             clippedL_ = true;
             clipL_.setValue(true, p + i);
@@ -146,7 +148,7 @@ void VxGainMeter::subProcess(int sampleFrames) {
     const float* b = b_.getBuffer() + p;
     const float* c = c_.getBuffer() + p;
     for (int i = 0; i < sampleFrames; ++i) {
-        minGain_ = std::fmin(minGain_, a[i] * b[i] * c[i]);
+        minGain_ = LevelMath::smaller(minGain_, a[i] * b[i] * c[i]);
         if (++count_ >= period_) {
             reduction_.setValue(std::max(0.0f, -meterDb(minGain_)), p + i);
             minGain_ = 1.0f;

@@ -1,5 +1,7 @@
 #include "modules/loudness/maximiser/TruePeakLimiterDsp.h"
 
+#include "modules/loudness/LevelMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -43,7 +45,7 @@ float refinedPeak(const float (&v)[6]) {
     if (!(curvature < 0.0f))
         return b;
     const float offset = std::clamp(0.5f * (a - c) / curvature, -1.0f, 1.0f);
-    return std::fmin(b - 0.25f * (a - c) * offset, 1.25f * b);
+    return LevelMath::smaller(b - 0.25f * (a - c) * offset, 1.25f * b);
 }
 
 } // namespace
@@ -181,10 +183,10 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
             if (fade_ != target)
                 fade_ = truePeak_ ? std::fmin(fade_ + fadeStep_, 1.0f) : std::fmax(fade_ - fadeStep_, 0.0f);
             float sigL = rawL, sigR = rawR;
-            float level = std::fmax(std::fabs(rawL), std::fabs(rawR));
+            float level = LevelMath::larger(std::fabs(rawL), std::fabs(rawR));
             if (fade_ > 0.0f) {
                 float fl, fr;
-                const float tp = std::fmax(truePeakStep(cl, i, &fl), truePeakStep(cr, i, &fr));
+                const float tp = LevelMath::larger(truePeakStep(cl, i, &fl), truePeakStep(cr, i, &fr));
                 if (fade_ >= 1.0f) {
                     sigL = fl;
                     sigR = fr;
@@ -192,7 +194,7 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
                 } else {
                     sigL = (1.0f - fade_) * rawL + fade_ * fl;
                     sigR = (1.0f - fade_) * rawR + fade_ * fr;
-                    level = std::fmax(level, tp);
+                    level = LevelMath::larger(level, tp);
                 }
                 // Below the ceiling the margin is what the true-peak estimate needs.
                 level *= ceiling_ / tpThreshold;
