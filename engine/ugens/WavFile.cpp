@@ -193,12 +193,16 @@ const float* WavSampleStream::readBlock(bool loopAllowed, int& count) {
 
     const bool wasAtStart = consumed_ == 0;
     int dest = history;
-    if (loopEnd_ >= 0 && consumed_ >= static_cast<uint64_t>(loopEnd_) && loopAllowed) {
+    const bool looped = loopEnd_ >= 0 && consumed_ >= static_cast<uint64_t>(loopEnd_) && loopAllowed;
+    if (looped) {
         consumed_ = loopStartSamples_;
         dest = 4 * F;
     }
+    // While a loop is ahead, the fill reads 4 frames past its end, so that the pointer, which
+    // always stops 4 frames before the end of a fill, arrives exactly at the loop end and the
+    // taps ahead of it stay inside the fill.
     const uint64_t limit = (loopEnd_ >= 0 && consumed_ < static_cast<uint64_t>(loopEnd_))
-                               ? static_cast<uint64_t>(loopEnd_)
+                               ? std::min(static_cast<uint64_t>(loopEnd_) + static_cast<uint64_t>(4 * F), totalSamples_)
                                : totalSamples_;
     const uint64_t space = static_cast<uint64_t>(kBufferSamples - dest);
     const uint64_t left = limit > consumed_ ? limit - consumed_ : 0;
@@ -210,6 +214,11 @@ const float* WavSampleStream::readBlock(bool loopAllowed, int& count) {
     consumed_ += static_cast<uint64_t>(n);
     fillEnd_ = std::max(dest + n, history);
 
+    // After a loop the new frames start at the pointer: the last 4 stay for the next block.
+    if (looped) {
+        count = n - 4 * F;
+        return buf + 4 * F;
+    }
     if (wasAtStart) {
         count = n - 4 * F;
         return buf + 8 * F;

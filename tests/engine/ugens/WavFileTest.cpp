@@ -239,27 +239,46 @@ TEST(WavReader, SampleStreamGivesBlocksWithHistoryAndLoops) {
         samples[i] = static_cast<float>(i + 1);
     wavfile::WavSampleStream stream(samples, 1, 100, 200);
     int n = 0;
+    // The first fill: 8 frames of silence, then the data up to 4 frames past the loop end;
+    // the pointer at the first frame, and it stops exactly at the loop end.
     const float* p = stream.readBlock(true, n);
-    // The first fill: 8 frames of silence, then the data; the pointer at the first frame.
-    EXPECT_EQ(n, 200 - 4); // the loop end limits the fill to 200 samples, 4 fewer at the start
+    EXPECT_EQ(n, 200);
     EXPECT_EQ(p[0], 1.0f);
     EXPECT_EQ(p[-1], 0.0f);
-    // The next fill loops back to frame 100 while looping is allowed...
-    p = stream.readBlock(true, n);
-    EXPECT_EQ(p[0], 101.0f);
-    EXPECT_EQ(n, 100);
-    // ...and runs on past the loop end to the end of the data when it is not.
+    EXPECT_EQ(p[n - 1], 200.0f);
+    EXPECT_EQ(p[n + 3], 204.0f); // the taps ahead stay inside the fill
+    // While looping is allowed each fill goes back to frame 100, the frames before the loop
+    // end as history and the whole loop to play.
+    for (int pass = 0; pass < 3; ++pass) {
+        p = stream.readBlock(true, n);
+        EXPECT_EQ(n, 100);
+        EXPECT_EQ(p[-1], 200.0f);
+        EXPECT_EQ(p[0], 101.0f);
+        EXPECT_EQ(p[n - 1], 200.0f);
+        EXPECT_EQ(p[n + 3], 204.0f);
+    }
+    // Released: playback goes on from the loop end to the end of the data.
     p = stream.readBlock(false, n);
-    EXPECT_EQ(p[4], 201.0f);
+    EXPECT_EQ(p[-1], 200.0f);
+    EXPECT_EQ(p[0], 201.0f);
     int total = 0;
     while (n > 0) {
+        EXPECT_LE(p + n + 4, stream.buffer() + wavfile::WavSampleStream::kBufferSamples);
         total += n;
         p = stream.readBlock(false, n);
     }
-    EXPECT_EQ(total, 10000 - 200);
+    EXPECT_EQ(total, 10000 - 204);
     stream.rewind();
     p = stream.readBlock(false, n);
     EXPECT_EQ(p[0], 1.0f);
+    // Stereo: the same in frames.
+    wavfile::WavSampleStream two(samples, 2, 10, 20);
+    p = two.readBlock(true, n);
+    EXPECT_EQ(n, 40);
+    p = two.readBlock(true, n);
+    EXPECT_EQ(p[0], 21.0f);
+    EXPECT_EQ(p[-2], 39.0f);
+    EXPECT_EQ(n, 20);
 }
 
 TEST(WavWriter, HeaderFieldsAndTheThirtyTwoBitLimit) {
