@@ -2,6 +2,7 @@
 
 #include "engine/master/KvAudioMaster.h"
 #include "engine/ugens/UnitMechanics.h"
+#include "engine/ugens/ug_wave_recorder.h"
 #include "sdk/BundleInfo.h"
 #include "sdk/InterfaceObject.h"
 #include "sdk/ModuleFactory.h"
@@ -375,4 +376,5 @@ void ug_wave_player::process(int start, int count) {
 void registerWaveFileUnitGenerators() {
     using ugens::createUnit;
     registerLegacyModule(u"Wave Player", 522, 323, nullptr, &createUnit<ug_wave_player>, 256);
+    registerLegacyModule(u"Wave Recorder", 523, 323, nullptr, &createUnit<ug_wave_recorder>, 256);
 }

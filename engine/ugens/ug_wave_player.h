@@ -104,5 +104,5 @@ private:
     std::thread loader_;
 };
 
-// Registers "Wave Player". Runs with the other built-in registrations.
+// Registers "Wave Player" and "Wave Recorder". Runs with the other built-in registrations.
 void registerWaveFileUnitGenerators();

@@ -265,6 +265,14 @@ std::vector<CatalogueRow> waveFileRows() {
                 {u"Left Out", OUT, DT_AUDIO, u"", u"", 0},
                 {u"Right Out", OUT, DT_AUDIO, u"", u"", 0},
                 {u"File Name", IN, DT_TEXT, u"Wavefile", u"wav", PF_FILENAME}}),
+        legacy(u"Wave Recorder", 523, 323, 256,
+               {{u"Left (Mono)", IN, DT_AUDIO, u"", u"", LIN},
+                {u"Right", IN, DT_AUDIO, u"", u"", LIN},
+                {u"File Name", IN, DT_TEXT, u"Wavefile", u"wav", PF_FILENAME},
+                {u"Format", IN, DT_ENUM, u"0", u"16 bit, 32 bit float", PF_MINIMISED},
+                {u"Time Limit", IN, DT_DOUBLE, u"4", u"", PF_MINIMISED},
+                {u"Play Wavefile", IN, DT_BOOL, u"0", u"", PF_MINIMISED | PF_PRIVATE},
+                {u"Report Stats", IN, DT_BOOL, u"0", u"", PF_MINIMISED}}),
     };
 }
 

@@ -80,6 +80,7 @@ const Expected expectedIds[] = {
     {u"KV: Cancellation Helper", Kind::UnitGenerator, 0},
     // engine/ugens: wave files
     {u"Wave Player", Kind::UnitGenerator, 5},
+    {u"Wave Recorder", Kind::UnitGenerator, 7},
     // engine/ugens: control values, lists, switches and random values
     {u"Fixed Values", Kind::UnitGenerator, 1},
     {u"KV:Fixed Values_Text", Kind::UnitGenerator, 1},
