@@ -19,6 +19,9 @@ import struct
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RESOURCES = os.path.join(ROOT, "resources")
+# Where the files go: resources/, or another folder (the test that checks the committed files
+# against a fresh run).
+OUT = os.environ.get("TAVRIX_ASSET_OUT", RESOURCES)
 FRAMES = 120
 LEVELS = 64          # distinct intensities actually used: smooth enough, and compresses well
 DELAY_CS = 7         # 70 ms, close to the editor's 71 ms animation timer
@@ -175,7 +178,7 @@ def write_gif(file_name, width, height, frames):
         out += b"," + struct.pack("<HHHHB", 0, 0, width, height, 0)
         out += bytes([8]) + sub_blocks(lzw(pixels))
     out += b";"
-    with open(os.path.join(RESOURCES, file_name), "wb") as f:
+    with open(os.path.join(OUT, file_name), "wb") as f:
         f.write(out)
     print(f"wrote {file_name}: {len(frames)} frames of {width} x {height}, {len(out)} bytes")
 

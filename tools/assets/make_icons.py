@@ -10,6 +10,7 @@ fills it in its own colours, and its SVG reader ignores <text>.
 The outputs are committed; run this again only to change them:  tools/assets/make_icons.py
 Needs python3-fonttools (Debian). Deterministic.
 """
+import math
 import os
 import shutil
 
@@ -20,7 +21,10 @@ from fontTools.ttLib import TTFont
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RESOURCES = os.path.join(ROOT, "resources")
-LICENSES = os.path.join(RESOURCES, "licenses")
+# Where the files go: resources/, or another folder (the test that checks the committed files
+# against a fresh run).
+OUT = os.environ.get("TAVRIX_ASSET_OUT", RESOURCES)
+LICENSES = os.path.join(OUT, "licenses")
 AWESOME = "/usr/share/fonts-font-awesome/fonts/fontawesome-webfont.ttf"
 FIGTREE = os.path.join(RESOURCES, "Figtree-Bold.ttf")
 
@@ -118,7 +122,7 @@ def write_svg(file_name, layers, view=None, pad=0.0):
     text = (f'<?xml version="1.0" encoding="UTF-8"?>\n'
             f'<svg xmlns="http://www.w3.org/2000/svg" width="{number(w)}" height="{number(h)}" '
             f'viewBox="{number(x0)} {number(y0)} {number(w)} {number(h)}">{paths}\n</svg>\n')
-    with open(os.path.join(RESOURCES, file_name), "w", encoding="utf-8", newline="\n") as f:
+    with open(os.path.join(OUT, file_name), "w", encoding="utf-8", newline="\n") as f:
         f.write(text)
 
 
@@ -156,29 +160,47 @@ def make_glyph_icons(awesome):
         write_svg(file_name, [(outline, WHITE)], pad=2)
 
 
-def make_pressed_and_switch_icons(awesome):
-    # The pressed look of the re-analyse button: the same arrows drawn a little smaller in
-    # the same box, so the icon seems pushed in.
-    full = Outline()
-    add_awesome(full, awesome, 0xF021, 0, 0, 100)
-    box = full.bounds()
-    pressed = Outline()
-    cx, cy = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
-    add_awesome(pressed, awesome, 0xF021, cx * 0.1, cy * 0.1, 90)
-    write_svg("re_analyze_button_pressed.svg", [(pressed, WHITE)], view=box, pad=2)
+def rotated_awesome(outline, font, code_point, cx, cy, height, degrees):
+    """A Font Awesome glyph of em height `height` centred on (cx, cy), turned clockwise."""
+    upm = font["head"].unitsPerEm
+    scale = height / upm
+    glyphs = font.getGlyphSet()
+    name = glyph_for(font, code_point)
+    probe = BoundsPen(glyphs)
+    glyphs[name].draw(probe)
+    gx = (probe.bounds[0] + probe.bounds[2]) / 2
+    gy = (probe.bounds[1] + probe.bounds[3]) / 2
+    a = math.radians(degrees)
+    # font units (y up) about the glyph's centre -> SVG units (y down), turned by a
+    xx, xy = scale * math.cos(a), scale * math.sin(a)
+    yx, yy = scale * math.sin(a), -scale * math.cos(a)
+    dx = cx - (xx * gx + yx * gy)
+    dy = cy - (xy * gx + yy * gy)
+    matrix = (xx, xy, yx, yy, dx, dy)
+    pen = SVGPathPen(glyphs, ntos=number)
+    glyphs[name].draw(TransformPen(pen, matrix))
+    bounds = BoundsPen(glyphs)
+    glyphs[name].draw(TransformPen(bounds, matrix))
+    outline.parts.append((pen.getCommands(), bounds.bounds))
 
-    # Module on/off switches: the power symbol, in a ring while active; pressed ones are
-    # drawn at 90 % in the same box.
-    for file_name, ring, shrink in [("module_on_off_active.svg", True, 1.0),
-                                    ("module_on_off_pressed.svg", True, 0.9),
-                                    ("module_on_off_inactive.svg", False, 1.0),
-                                    ("module_on_off_inactive_pressed.svg", False, 0.9)]:
+
+def make_pressed_and_switch_icons(awesome):
+    # Widgets fit an icon's outline to their box, so a pressed look must differ in shape, not
+    # only in size: the re-analyse arrows are drawn a little further round.
+    pressed = Outline()
+    rotated_awesome(pressed, awesome, 0xF021, 50, 50, 100, 30)
+    write_svg("re_analyze_button_pressed.svg", [(pressed, WHITE)], pad=2)
+
+    # Module on/off switches: the power symbol, in a thick ring while active and a thin one
+    # while an inactive switch is held; held switches draw the symbol smaller in the ring.
+    for file_name, ring_width, symbol in [("module_on_off_active.svg", 8, 72),
+                                          ("module_on_off_pressed.svg", 8, 60),
+                                          ("module_on_off_inactive.svg", 0, 72),
+                                          ("module_on_off_inactive_pressed.svg", 3, 60)]:
         outline = Outline()
-        r = 60 * shrink
-        if ring:
-            outline.add_ring(60, 60, r, r - 8 * shrink)
-        size = 72 * shrink
-        add_awesome(outline, awesome, 0xF011, 60 - size * 0.43, 60 - size * 0.5 - 6 * shrink, size)
+        if ring_width:
+            outline.add_ring(60, 60, 60, 60 - ring_width)
+        add_awesome(outline, awesome, 0xF011, 60 - symbol * 0.43, 60 - symbol * 0.5 - symbol / 12, symbol)
         write_svg(file_name, [(outline, WHITE)], view=(0, 0, 120, 120), pad=2)
 
 
