@@ -9,6 +9,7 @@
 #include "tests/engine/ugens/WavUnitTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestEnv.h"
+#include "sdk/BundleInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -355,4 +356,27 @@ TEST(WaveRecorderThread, RecordingNeverTouchesTheHeapOrTheFileSystemOnTheAudioTh
     r.bench.g.master->close();
     EXPECT_EQ(WavFileInfo::parse(readFile(waveFolderIn(home.path()) / "quiet.wav")).frameCount,
               4096u + 6000u * kBlock);
+}
+
+TEST(WaveRecorderThread, TheAuthoringToolGetsRenderStatisticsAtClose) {
+    tavrix::test::ScopedTempHome home;
+    tavrix::test::ScopedCommaLocale comma; // the numbers stay locale-free
+    BundleInfo* bundle = BundleInfo::instance();
+    const bool wasAuthoring = bundle->isAuthoringTool;
+    bundle->isAuthoringTool = true;
+    for (int run = 1; run <= 2; ++run) {
+        RecorderBench r(u"stats", false, 0, 0.0);
+        r.bench.setDefault(ug_wave_recorder::kReportStats, u"1");
+        r.bench.start();
+        r.run(24000);
+        r.bench.g.master->close();
+        const std::vector<std::string> texts = messageTexts(r.bench.g.shell);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find("0.5s rendered in "), std::string::npos) << texts[0];
+        EXPECT_NE(texts[0].find("s.  Efficiency = "), std::string::npos) << texts[0];
+        EXPECT_NE(texts[0].find(" median: "), std::string::npos) << texts[0];
+        const std::string runs = run == 1 ? "(1 runs)." : "(2 runs).";
+        EXPECT_NE(texts[0].find(runs), std::string::npos) << texts[0];
+    }
+    bundle->isAuthoringTool = wasAuthoring;
 }
