@@ -5,6 +5,7 @@
 #include "engine/ugens/ug_default_setter.h"
 #include "engine/ugens/ug_delay.h"
 #include "engine/ugens/ug_envelope.h"
+#include "engine/ugens/ug_oscillator.h"
 #include "engine/ugens/ug_feedback_delay.h"
 #include "engine/ugens/ug_level.h"
 #include "engine/ugens/ug_math.h"
@@ -63,6 +64,7 @@ void registerBuiltInUnitGenerators() {
     registerControlValueUnitGenerators();
     registerWaveFileUnitGenerators();
     registerEnvelopeUnitGenerators();
+    registerOscillatorUnitGenerators();
 }
 
 void addBuiltInUnitGenerators(ModuleFactory& registry) {

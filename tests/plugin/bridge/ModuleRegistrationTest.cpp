@@ -99,6 +99,8 @@ const Expected expectedIds[] = {
     {u"KV Random Voltage", Kind::Sdk, 3},
     // engine/ugens: envelopes and oscillators
     {u"ADSR", Kind::UnitGenerator, 7},
+    {u"Oscillator", Kind::UnitGenerator, 10},
+    {u"Phase Dist Osc", Kind::UnitGenerator, 6},
     // engine
     {u"Container", Kind::UnitGenerator, 4},
     {u"VST Input", Kind::UnitGenerator, -1},
