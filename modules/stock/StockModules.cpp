@@ -2,6 +2,7 @@
 
 #include "modules/stock/Adsr.h"
 #include "modules/stock/BlobConverters.h"
+#include "modules/stock/ButterworthFilters.h"
 #include "modules/stock/FloatToVolts2.h"
 #include "modules/stock/OscillatorNaive.h"
 #include "modules/stock/SimpleConverter.h"
@@ -57,6 +58,23 @@ constexpr FactoryRegistration audioFactories[] = {
     {u"KV Waveshaper3 XP", &createStockModule<KvWaveshaper3Xp>},
     {u"KV Oscillator (naive)", &createStockModule<OscillatorNaive>},
     {u"Korvane ADSR", &createStockModule<Adsr>},
+    // Filters
+    {u"KV Butterworth LP", &createStockModule<ButterworthLp>},
+    {u"KV Butterworth HP", &createStockModule<ButterworthHp>},
+    {u"KV Butterworth BP", &createStockModule<ButterworthBp>},
+    {u"KV Butterworth BR", &createStockModule<ButterworthBr>},
+    {u"KV Butterworth LS", &createStockModule<ButterworthLowShelf>},
+    {u"KV Butterworth HS", &createStockModule<ButterworthHighShelf>},
+    {u"KV Butterworth BS", &createStockModule<ButterworthBandShelf>},
+    {u"KV Butterworth LP2", &createStockModule<ButterworthLp2>},
+    {u"KV Butterworth HP2", &createStockModule<ButterworthHp2>},
+    {u"KV Butterworth BP2", &createStockModule<ButterworthBp2>},
+    {u"KV Butterworth BR2", &createStockModule<ButterworthBr2>},
+    {u"KV Butterworth LS2", &createStockModule<ButterworthLowShelf2>},
+    {u"KV Butterworth HS2", &createStockModule<ButterworthHighShelf2>},
+    {u"KV Butterworth BS2", &createStockModule<ButterworthBandShelf2>},
+    {u"KV Octaves to Hz (Passband)", &createStockModule<OctavesToHzPassband>},
+    {u"KV Octaves to Hz (Passband)2", &createStockModule<OctavesToHzPassband2>},
 };
 } // namespace
 

@@ -122,6 +122,27 @@ const std::vector<RegisteredModule>& registeredModules() {
          {in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO),
           out(DT_AUDIO), in(DT_FLOAT)},
          true},
+        // Filters
+        {u"KV Butterworth LP", {in(DT_AUDIO), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth HP", {in(DT_AUDIO), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth BP", {in(DT_AUDIO), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth BR", {in(DT_AUDIO), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth LS", {in(DT_AUDIO), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth HS", {in(DT_AUDIO), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth BS",
+         {in(DT_AUDIO), in(DT_FLOAT), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)},
+         false},
+        {u"KV Butterworth LP2", {in(DT_AUDIO), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth HP2", {in(DT_AUDIO), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth BP2", {in(DT_AUDIO), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth BR2", {in(DT_AUDIO), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth LS2", {in(DT_AUDIO), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth HS2", {in(DT_AUDIO), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV Butterworth BS2",
+         {in(DT_AUDIO), in(DT_FLOAT), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO)},
+         false},
+        {u"KV Octaves to Hz (Passband)", {in(DT_FLOAT), in(DT_FLOAT), out(DT_FLOAT)}, false},
+        {u"KV Octaves to Hz (Passband)2", {in(DT_FLOAT), in(DT_FLOAT), out(DT_FLOAT), out(DT_FLOAT)}, false},
     };
     return modules;
 }
