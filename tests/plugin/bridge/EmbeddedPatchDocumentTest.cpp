@@ -364,6 +364,7 @@ TEST(EmbeddedPatchRuntime, SilenceOptimisationChangeFadesOutRebuildsOnTheWorkerT
     std::vector<float> fade;
     fade.reserve(20000);
     int silentBlocks = 0, noisyBlocks = 0, passedAfter = 0;
+    bool newEngineInFirstCall = false;
     int64_t allocations = -1;
     {
         // Only the audio thread's calls are counted, not the test's checks and draining.
@@ -396,10 +397,17 @@ TEST(EmbeddedPatchRuntime, SilenceOptimisationChangeFadesOutRebuildsOnTheWorkerT
             const int32_t before = runtime.getState();
             std::fill(io.out[0].begin(), io.out[0].end(), 9.0f);
             process();
-            if (before == KvShellDsp::kRebuildRequested || before == KvShellDsp::kSilent)
+            const bool between = before == KvShellDsp::kRebuildRequested || before == KvShellDsp::kSilent;
+            if (between && runtime.getState() == KvShellDsp::kRunning) {
+                // The worker finished while this call ran (the test thread can be held up right
+                // after the rebuild was posted): the block is the new engine's first.
+                if (silentBlocks == 0)
+                    newEngineInFirstCall = true;
+            } else if (between) {
                 (io.outputIs(0.0f) ? silentBlocks : noisyBlocks) += 1;
-            else if (io.passedThrough())
+            } else if (io.passedThrough()) {
                 ++passedAfter;
+            }
             inbox.drain(queues);
             if (runtime.getState() == KvShellDsp::kSilent)
                 std::this_thread::sleep_for(std::chrono::microseconds(200)); // the worker builds
@@ -413,7 +421,9 @@ TEST(EmbeddedPatchRuntime, SilenceOptimisationChangeFadesOutRebuildsOnTheWorkerT
     for (size_t i = 1; i < fade.size(); ++i)
         ASSERT_LE(fade[i], fade[i - 1]) << "sample " << i;
     EXPECT_LT(fade.back(), 1e-6f);
-    EXPECT_GE(silentBlocks, 1);
+    if (!newEngineInFirstCall) {
+        EXPECT_GE(silentBlocks, 1);
+    }
     EXPECT_EQ(noisyBlocks, 0) << "silence between the fade and the new engine";
     EXPECT_EQ(passedAfter, 20) << "the input passes through again";
     EXPECT_EQ(runtime.getState(), KvShellDsp::kRunning);
