@@ -143,6 +143,10 @@ const std::vector<RegisteredModule>& registeredModules() {
          false},
         {u"KV Octaves to Hz (Passband)", {in(DT_FLOAT), in(DT_FLOAT), out(DT_FLOAT)}, false},
         {u"KV Octaves to Hz (Passband)2", {in(DT_FLOAT), in(DT_FLOAT), out(DT_FLOAT), out(DT_FLOAT)}, false},
+        {u"KV SV Filter4", {in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), in(DT_INT), in(DT_INT), out(DT_AUDIO)}, false},
+        {u"KV SV Filter4B",
+         {in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO)},
+         false},
     };
     return modules;
 }

@@ -206,6 +206,8 @@ const Expected expectedIds[] = {
     {u"KV Butterworth BS2", Kind::Sdk, -1},
     {u"KV Octaves to Hz (Passband)", Kind::Sdk, -1},
     {u"KV Octaves to Hz (Passband)2", Kind::Sdk, -1},
+    {u"KV SV Filter4", Kind::Sdk, -1},
+    {u"KV SV Filter4B", Kind::Sdk, -1},
     // modules/loudness
     {u"KV Peak", Kind::Sdk, -1},
     {u"KV Hard Knee", Kind::Sdk, -1},
