@@ -89,12 +89,21 @@ void LatencyAdjust::subProcessDelay(int sampleFrames) {
         std::copy(in, in + sampleFrames, out);
         return;
     }
+    // Each sample leaves the ring as the new one enters its place: whole runs up to the ring's
+    // end at once (a swap when the output buffer is the input's).
     const int32_t size = static_cast<int32_t>(line_.size());
-    for (int i = 0; i < sampleFrames; ++i) {
-        const float x = in[i];
-        out[i] = line_[static_cast<size_t>(position_)];
-        line_[static_cast<size_t>(position_)] = x;
-        if (++position_ == size)
+    for (int i = 0; i < sampleFrames;) {
+        const int run = std::min(sampleFrames - i, size - position_);
+        float* slot = line_.data() + position_;
+        if (in == out) {
+            std::swap_ranges(out + i, out + i + run, slot);
+        } else {
+            std::copy_n(slot, run, out + i);
+            std::copy_n(in + i, run, slot);
+        }
+        i += run;
+        position_ += run;
+        if (position_ == size)
             position_ = 0;
     }
 }
