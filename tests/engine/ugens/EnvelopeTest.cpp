@@ -237,3 +237,22 @@ TEST(Envelope, RunningNeverAllocates) {
     }
     EXPECT_EQ(allocations, 0);
 }
+
+TEST(Envelope, WakesFromSleepOnTheNextNote) {
+    Adsr a;
+    a.wire(0.0f, 0.0f, 0.7f, 0.0f);
+    a.gate().hold(100, 0.5f).hold(2000, 0.0f).hold(6000, 0.5f);
+    a.b.start();
+    a.b.run(5000);
+    EXPECT_TRUE(a.b.unit->sleeping);
+    a.b.run(4000);
+    EXPECT_TRUE(a.b.unit->sleeping); // again, holding the sustain with static inputs
+    EXPECT_EQ(sampleAt(*a.out, 5999), 0.0f);
+    EXPECT_GT(sampleAt(*a.out, 6000), 0.0f);
+    EXPECT_EQ(sampleAt(*a.out, 8999), 0.7f);
+    // Announced streaming again at the new note.
+    bool streamingAtNote = false;
+    for (const auto& [time, state] : announcements(*a.out))
+        streamingAtNote |= time == 6000 && state == ST_RUN;
+    EXPECT_TRUE(streamingAtNote);
+}

@@ -181,3 +181,18 @@ TEST(Adsr, ProcessingNeverAllocates) {
     b.host->run(48000, 17);
     EXPECT_EQ(b.host->allocationsDuringProcess(), 0);
 }
+
+TEST(Adsr, WakesFromSleepOnTheNextNote) {
+    Bench b;
+    b.host->connectAudioIn(kGate, wave([](int64_t t) { return (t >= 64 && t < 2000) || t >= 6000 ? 0.1f : 0.0f; }), false);
+    for (int64_t t : {64, 2000, 6000})
+        b.host->setStreaming(t, kGate, false);
+    b.host->run(5000);
+    EXPECT_TRUE(b.host->isAsleep());
+    b.host->run(4000);
+    EXPECT_TRUE(b.host->isAsleep()); // again, holding the sustain with static inputs
+    const auto& out = b.out();
+    EXPECT_EQ(out[5999], 0.0f);
+    EXPECT_NEAR(out[6000], 1.0f / 48.0f, 1e-6);
+    EXPECT_EQ(out[8999], 0.7f);
+}
