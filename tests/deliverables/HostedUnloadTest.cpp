@@ -54,7 +54,17 @@ TEST(HostedUnload, HundredLoadUnloadCyclesOfTheVst2LibraryLeakNothing) {
     // Warm-up: what the host itself keeps after its first plug-in stays out of the count.
     for (int i = 0; i < 3; ++i)
         loadPlayAndUnload(path);
-    ASSERT_FALSE(isMapped(path)) << libraryName << " stays loaded: the cycles would test nothing";
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer keeps a library mapped once it has matched one of its frames against
+    // a suppression (tests/tsan.supp names a race inside JUCE's VST2 wrapper), so unloading is
+    // checked in the other builds; here the cycles are watched for races.
+    const bool checkUnmapped = false;
+#else
+    const bool checkUnmapped = true;
+#endif
+    if (checkUnmapped) {
+        ASSERT_FALSE(isMapped(path)) << libraryName << " stays loaded: the cycles would test nothing";
+    }
 
 #ifdef __SANITIZE_THREAD__
     // Under the thread sanitizer a load takes over a second; the leak verdict comes from the
@@ -66,7 +76,9 @@ TEST(HostedUnload, HundredLoadUnloadCyclesOfTheVst2LibraryLeakNothing) {
     const std::size_t before = heapInUse();
     for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) {
         loadPlayAndUnload(path);
-        ASSERT_FALSE(isMapped(path)) << "cycle " << i;
+        if (checkUnmapped) {
+            ASSERT_FALSE(isMapped(path)) << "cycle " << i;
+        }
     }
     const std::size_t after = heapInUse();
 
