@@ -89,25 +89,51 @@ void VxLevelMeter::onSetPins() {
     setSubProcess(&VxLevelMeter::subProcess);
 }
 
+namespace {
+// The first of n samples at or over full scale, -1 for none.
+int firstClip(const float* x, int n) {
+    for (int j = 0; j < n; ++j)
+        if (std::fabs(x[j]) >= 1.0f)
+            return j;
+    return -1;
+}
+} // namespace
+
 void VxLevelMeter::subProcess(int sampleFrames) {
     const int32_t p = getBlockPosition();
     const float* l = left_.getBuffer() + p;
     const float* r = right_.getBuffer() + p;
-    for (int i = 0; i < sampleFrames; ++i) {
-        const float al = std::fabs(l[i]), ar = std::fabs(r[i]);
-        maxL_ = LevelMath::larger(maxL_, al);
-        maxR_ = LevelMath::larger(maxR_, ar);
-        if (al >= 1.0f && !clippedL_) {
+    // Runs up to the next reading at a time: the maximum does not depend on the order of the
+    // samples, and the clip flags look for their first sample only until it is found.
+    for (int i = 0; i < sampleFrames;) {
+        const int run = std::min(sampleFrames - i, std::max(period_ - count_, 1));
+        float ml = maxL_, mr = maxR_;
+        for (int j = i; j < i + run; ++j) {
+            ml = LevelMath::larger(ml, std::fabs(l[j]));
+            mr = LevelMath::larger(mr, std::fabs(r[j]));
+        }
+        maxL_ = ml;
+        maxR_ = mr;
+        const int atL = clippedL_ ? -1 : firstClip(l + i, run);
+        const int atR = clippedR_ ? -1 : firstClip(r + i, run);
+        // In time order, left first at the same sample.
+        if (atL >= 0 && (atR < 0 || atL <= atR)) {
             clippedL_ = true;
-            clipL_.setValue(true, p + i);
+            clipL_.setValue(true, p + i + atL);
         }
-        if (ar >= 1.0f && !clippedR_) {
+        if (atR >= 0) {
             clippedR_ = true;
-            clipR_.setValue(true, p + i);
+            clipR_.setValue(true, p + i + atR);
         }
-        if (++count_ >= period_) {
-            peakL_.setValue(meterDb(maxL_), p + i);
-            peakR_.setValue(meterDb(maxR_), p + i);
+        if (atL >= 0 && !clippedL_) {
+            clippedL_ = true;
+            clipL_.setValue(true, p + i + atL);
+        }
+        i += run;
+        count_ += run;
+        if (count_ >= period_) {
+            peakL_.setValue(meterDb(maxL_), p + i - 1);
+            peakR_.setValue(meterDb(maxR_), p + i - 1);
             maxL_ = maxR_ = 0.0f;
             count_ = 0;
         }
