@@ -180,7 +180,7 @@ void AiSliderBase::drawValueText(juce::Graphics& g, juce::Rectangle<float> area,
     outlines.applyTransform(move);
 
     if (hovered && enabledInChain() && !outlines.isEmpty())
-        textGlow.drawForPath(g, outlines);
+        textGlowLayer.drawDropShadow(g, outlines, textGlow);
     g.setColour(colour);
     g.fillPath(outlines);
     if (!editing)

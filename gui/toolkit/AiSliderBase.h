@@ -5,6 +5,7 @@
 
 #include "gui/toolkit/Filmstrip.h"
 #include "gui/toolkit/QorNumberEdit.h"
+#include "gui/toolkit/Shadows.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -54,8 +55,9 @@ protected:
     void loadFilmstrip(const char* resourceName, int startFrame);
 
     bool hovered = false;
-    juce::DropShadow arcGlow{juce::Colour(0xff7777ffu), 5, {0, 0}};
-    juce::DropShadow textGlow{juce::Colour(0xffaaaaaau), 5, {0, 0}};
+    ShadowParameters arcGlow{juce::Colour(0xff7777ffu), 5.0f, {0.0f, 0.0f}, 0.0f, 1.0f};
+    ShadowParameters textGlow{juce::Colour(0xffaaaaaau), 5.0f, {0.0f, 0.0f}, 0.0f, 1.0f};
+    ShadowLayer arcGlowLayer, textGlowLayer;
     QorNumberEdit edit{*this};
     juce::Point<float> lastDrag;
     double dragValue = 0.0;

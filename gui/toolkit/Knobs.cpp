@@ -1,5 +1,8 @@
 #include "gui/toolkit/Knobs.h"
 
+#include "gui/toolkit/DeviceBox.h"
+#include "gui/toolkit/QorLookAndFeel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,36 +14,9 @@ constexpr juce::uint32 disabledArc = 0xff343b44u;
 constexpr juce::uint32 disabledText = 0xff485059u;
 constexpr int textOnColourId = 0x1000103; // the framework's text-on colour of text buttons
 
-// The look-and-feel's bold font at a toolkit size (height 1.72 x size - 0.2).
-juce::Font boldAt(juce::LookAndFeel& lnf, float size) {
-    return lnf.getAlertWindowFont().withHeight(std::clamp(size * 1.72f - 0.2f, 0.1f, 10000.0f));
-}
-
-// A rectangle's corner and size on whole device pixels, at least one pixel each.
-juce::Rectangle<float> snapToDevicePixels(juce::Graphics& g, juce::Rectangle<float> r) {
-    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (!(k > 0.0f) || !std::isfinite(k))
-        return r;
-    return {std::round(r.getX() * k) / k, std::round(r.getY() * k) / k, std::max(std::round(r.getWidth() * k), 1.0f) / k,
-            std::max(std::round(r.getHeight() * k), 1.0f) / k};
-}
-
 std::atomic<int> knobFrameCounter{0};
 
 } // namespace
-
-void KnobBevel::draw(juce::Graphics& g, const juce::Path& path, float y1, float y2) const {
-    const juce::DropShadow dark(juce::Colour(0x59000000u), 2 * size, {2 * half, 2 * half});
-    const juce::DropShadow light(juce::Colour(0xccd2d2d2u), size, {-half, -half});
-    dark.drawForPath(g, path);
-    light.drawForPath(g, path);
-    g.setColour(juce::Colours::black);
-    g.fillPath(path);
-    if (path.isEmpty() || g.getClipBounds().isEmpty())
-        return;
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff6d6a6au), 0.0f, y1, juce::Colour(0xffb6b6b6u), 0.0f, y2, false));
-    g.strokePath(path, juce::PathStrokeType(3.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-}
 
 // ---- QorKnob ------------------------------------------------------------------------------
 
@@ -121,9 +97,7 @@ void QorKnob::paintArc(juce::Graphics& g, const Arc& arc) {
         g.setColour(findColour(juce::Slider::rotarySliderFillColourId));
         g.strokePath(track, stroke);
         if (hovered) {
-            juce::Path outline;
-            stroke.createStrokedPath(outline, value);
-            arcGlow.drawForPath(g, outline);
+            arcGlowLayer.drawDropShadow(g, strokePath(value, stroke), arcGlow);
         }
         g.setColour(findColour(textOnColourId));
     } else {
@@ -154,8 +128,8 @@ void QorKnob::paintCaption(juce::Graphics& g) {
     juce::Rectangle<float> box(m, m, d, static_cast<float>(getHeight()) - 2.0f * m);
     if (box.getWidth() <= 0.0f || box.getHeight() <= 0.0f)
         return;
-    const juce::Rectangle<float> caption = snapToDevicePixels(g, box.removeFromBottom(std::min(d, 17.0f)));
-    g.setFont(boldAt(getLookAndFeel(), caption.getHeight()));
+    const juce::Rectangle<float> caption = snapBoxToDevicePixels(*this, box.removeFromBottom(std::min(d, 17.0f)));
+    g.setFont(boldFont(getLookAndFeel(), caption.getHeight()));
     g.setColour(juce::Colour(0xff3a4b63u));
     g.drawText(title, caption, juce::Justification::centred, true);
 }
@@ -165,7 +139,7 @@ void QorKnob::paint(juce::Graphics& g) {
     if (!paintFilmstripFrame(g) && showValueText && discDiameter() > 0.0f) {
         paintArc(g, valueArc());
         const float w = static_cast<float>(getWidth());
-        drawValueText(g, {0.0f, 0.0f, w, w}, boldAt(getLookAndFeel(), valueTextSize()),
+        drawValueText(g, {0.0f, 0.0f, w, w}, boldFont(getLookAndFeel(), valueTextSize()),
                       enabledInChain() ? findColour(juce::Slider::thumbColourId) : juce::Colour(disabledText), getValue());
     }
     paintCaption(g);
@@ -211,15 +185,13 @@ void ClipKnob::paint(juce::Graphics& g) {
         const juce::PathStrokeType stroke(arc.thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
         const bool enabled = enabledInChain();
         if (hovered && enabled) {
-            juce::Path outline;
-            stroke.createStrokedPath(outline, curve);
-            arcGlow.drawForPath(g, outline);
+            arcGlowLayer.drawDropShadow(g, strokePath(curve, stroke), arcGlow);
         }
         g.setColour(enabled && !edit.isOpen() ? findColour(textOnColourId) : juce::Colour(disabledArc));
         g.strokePath(curve, stroke);
         if (edit.isOpen()) {
             const float w = static_cast<float>(getWidth());
-            drawValueText(g, {0.0f, 0.0f, w, w}, boldAt(getLookAndFeel(), valueTextSize()),
+            drawValueText(g, {0.0f, 0.0f, w, w}, boldFont(getLookAndFeel(), valueTextSize()),
                           enabled ? findColour(juce::Slider::thumbColourId) : juce::Colour(disabledText), getValue());
         }
     }

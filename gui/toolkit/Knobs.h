@@ -4,18 +4,9 @@
 #pragma once
 
 #include "gui/toolkit/AiSliderBase.h"
+#include "gui/toolkit/BevelShadows.h"
 
 namespace tavrix::toolkit {
-
-// The two-shadow bevel of knobs and sliders: its geometry (half size, size, margin) and
-// drawing. Kept here until the shared shadow layer takes it over.
-struct KnobBevel {
-    explicit KnobBevel(int size) : half(size / 2), size(size), margin(2 * (size / 2) + 2 * size + 4) {}
-    // Dark shadow, light shadow, the path in opaque black, then a 3-pixel outline with a
-    // vertical grey gradient from y1 to y2.
-    void draw(juce::Graphics& g, const juce::Path& path, float y1, float y2) const;
-    int half, size, spread = 2, margin;
-};
 
 class QorKnob : public AiSliderBase {
 public:
@@ -30,7 +21,7 @@ public:
     virtual float valueTextSize() const;
 
     // Disc geometry: margin, diameter, centre.
-    float discMargin() const { return static_cast<float>(bevel.margin); }
+    float discMargin() const { return static_cast<float>(bevel.margin()); }
     float discDiameter() const { return std::max(static_cast<float>(getWidth()) - 2.0f * discMargin(), 0.0f); }
     // The angle at which the arc starts when the range spans 0 (default 2 pi: the top).
     float zeroAngle = juce::MathConstants<float>::twoPi;
@@ -55,7 +46,7 @@ protected:
     void paintCaption(juce::Graphics& g);
     bool paintFilmstripFrame(juce::Graphics& g);
 
-    KnobBevel bevel{21};
+    BevelShadows bevel{21};
 };
 
 class VxKnob : public QorKnob {
@@ -82,12 +73,12 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
-    float trackMargin() const { return static_cast<float>(bevel.margin); }
+    float trackMargin() const { return static_cast<float>(bevel.margin()); }
     juce::Rectangle<float> thumbBounds() const;
     juce::Rectangle<int> sliderBounds;
 
 private:
-    KnobBevel bevel{21};
+    BevelShadows bevel{21};
 };
 
 } // namespace tavrix::toolkit

@@ -1,24 +1,11 @@
 #include "gui/toolkit/Meters.h"
 
+#include "gui/toolkit/DeviceBox.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tavrix::toolkit {
-namespace {
-
-// The box's corner and size on whole device pixels (each side at least one pixel).
-juce::Rectangle<float> snapBoxToDevicePixels(juce::Graphics& g, juce::Rectangle<float> r) {
-    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (!(k > 0.0f) || !std::isfinite(k))
-        return r;
-    const float x = std::round(r.getX() * k), y = std::round(r.getY() * k);
-    const float w = std::max(std::round(r.getWidth() * k), 1.0f), h = std::max(std::round(r.getHeight() * k), 1.0f);
-    if (r.getWidth() <= 0.0f || r.getHeight() <= 0.0f)
-        return {};
-    return {x / k, y / k, w / k, h / k};
-}
-
-} // namespace
 
 float meterScale(float dB) {
     const float x = std::isnan(dB) ? -192.0f : std::clamp(dB, -192.0f, 2.0f);
@@ -36,7 +23,7 @@ AiVuMeter::AiVuMeter() = default;
 AiVuMeter::~AiVuMeter() = default;
 
 void AiVuMeter::paint(juce::Graphics& g) {
-    const juce::Rectangle<float> box = snapBoxToDevicePixels(g, getLocalBounds().toFloat().reduced(4.0f));
+    const juce::Rectangle<float> box = snapBoxToDevicePixels(*this, getLocalBounds().toFloat().reduced(4.0f));
     const float x = box.getX(), top = box.getY(), w = box.getWidth(), h = box.getHeight();
     if (!(w > 0.0f && h > 0.0f))
         return;
@@ -75,9 +62,9 @@ void AiVuMeter::paint(juce::Graphics& g) {
             const float opacity = std::clamp((h - 12.0f - y) * 0.02f, 0.0f, 1.0f);
             juce::Path line;
             line.addRectangle(x, y - 0.5f, w, 2.0f);
-            juce::DropShadow glow = peakGlow;
-            glow.colour = glow.colour.withMultipliedAlpha(opacity);
-            glow.drawForPath(g, line);
+            ShadowParameters glow = peakGlow;
+            glow.opacity = opacity;
+            glowLayer.drawDropShadow(g, line, glow);
             g.setColour(juce::Colour(0xffeafea6u).withMultipliedAlpha(opacity));
             g.fillPath(line);
         }

@@ -2,6 +2,8 @@
 // scale, and the gain-reduction bar that grows downwards. Message thread only.
 #pragma once
 
+#include "gui/toolkit/Shadows.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace tavrix::toolkit {
@@ -28,7 +30,8 @@ public:
     float level = 0.0f;
     float peak = noPeak;
     bool clip = false;
-    juce::DropShadow peakGlow{juce::Colour(0xffffff00u), 4, {0, 0}};
+    ShadowParameters peakGlow{juce::Colour(0xffffff00u), 4.0f, {0.0f, 0.0f}, 0.0f, 1.0f};
+    ShadowLayer glowLayer;
 };
 
 class CompressorMeter : public juce::Component {

@@ -2,6 +2,7 @@
 // and close rules, text sizes, the value arc, the clip curve, the hit test, and snapshots
 // (saved under the build folder) checked at sampled pixels.
 #include "gui/toolkit/Knobs.h"
+#include "gui/toolkit/PixelSnapping.h"
 
 #include "GuiTestSupport.h"
 
@@ -409,7 +410,9 @@ TEST(KnobRendering, ArcTrackDisabledAndFilmstrip) {
         return juce::Point<float>(cx + arc.radius * std::sin(angle), cy - arc.radius * std::cos(angle));
     };
     for (float scale : {1.0f, 1.5f}) {
+        setWindowlessDisplayScale(scale);
         const juce::Image img = tavrix::guitest::snapshot(k, scale);
+        setWindowlessDisplayScale(1.0f);
         tavrix::guitest::savePng(img, scale == 1.0f ? "knob" : "knob-1.5");
         auto at = [&](juce::Point<float> p) { return img.getPixelAt(juce::roundToInt(p.x * scale), juce::roundToInt(p.y * scale)); };
         EXPECT_TRUE(near(at(onArc(juce::MathConstants<float>::pi * 1.5f)), juce::Colour(0xffe8f8fd))) << scale;
@@ -484,7 +487,9 @@ TEST(KnobRendering, ClipKnobAndMixSlider) {
     s.textFromValueFunction = [](double v) { return formatPercent(v); };
     s.setColour(juce::Slider::thumbColourId, juce::Colour(0xff8d9ab2));
     for (float scale : {1.0f, 1.5f}) {
+        setWindowlessDisplayScale(scale);
         const juce::Image si = tavrix::guitest::snapshot(s, scale);
+        setWindowlessDisplayScale(1.0f);
         tavrix::guitest::savePng(si, scale == 1.0f ? "mix-slider" : "mix-slider-1.5");
         const juce::Rectangle<float> thumb = s.thumbBounds();
         // The thumb's gradient: near its left end (x ~ 120 of the track's 161 + 66) golden.

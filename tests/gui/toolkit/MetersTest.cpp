@@ -2,6 +2,7 @@
 // where (sampled pixels of snapshots saved under the build folder), the guards against
 // zero sizes and non-finite values, and the history's merging, pacing and offline fill.
 #include "gui/toolkit/Meters.h"
+#include "gui/toolkit/PixelSnapping.h"
 #include "gui/toolkit/VxWaveScroller.h"
 
 #include "GuiTestSupport.h"
@@ -65,7 +66,9 @@ TEST(AiVuMeter, BarPeakAndClipCap) {
     m.setPeak(-6.0f);   // peak line at 69
     m.setClip(true);
     for (float scale : {1.0f, 1.5f}) {
+        setWindowlessDisplayScale(scale); // the box snaps to the snapshot's device pixels
         const juce::Image img = tavrix::guitest::snapshot(m, scale);
+        setWindowlessDisplayScale(1.0f);
         tavrix::guitest::savePng(img, scale == 1.0f ? "meter-bar-peak-clip" : "meter-bar-peak-clip-1.5");
         auto at = [&](int x, int y) { return img.getPixelAt(juce::roundToInt(x * scale), juce::roundToInt(y * scale)); };
         EXPECT_EQ(at(1, 200).getAlpha(), 0) << "outside the box, scale " << scale;
