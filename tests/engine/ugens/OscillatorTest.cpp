@@ -333,9 +333,12 @@ TEST(PhaseDistOsc, SawAtDepthZeroIsACosineAndSquareAlternates) {
         const double f = std::fmod(t * 440.0 / 48000.0, 1.0);
         ASSERT_NEAR(sampleAt(out, t), 0.5 * std::cos(2.0 * M_PI * f), 0.02) << t;
     }
-    // Square at depth 0: its coinciding breakpoints are skipped, the value stays finite.
-    for (int k = 0; k < 64; ++k)
-        ASSERT_TRUE(std::isfinite(u.shapeValue(1, static_cast<float>(k) / 64.0f, 0.0f)));
+    // Square at depth 0: its coinciding breakpoints (0, 0.5 and 1 twice each) are skipped, so
+    // the curve is the plain phase and the value the cosine, also exactly on the breakpoints.
+    for (int k = 0; k < 64; ++k) {
+        const float f = static_cast<float>(k) / 64.0f;
+        ASSERT_NEAR(u.shapeValue(1, f, 0.0f), 0.5 * std::cos(2.0 * M_PI * f), 1e-4) << f;
+    }
     // Wave2 Square alternates cycles.
     u.wave2 = 1;
     u.onPlugStateChange(0, u.plugs[ug_oscillator_pd::kWave2], ST_ONE_OFF);

@@ -1,0 +1,76 @@
+// Stock modules with shared tables, opened by two engines on two threads at once at a sample
+// rate new to the process: within each engine the instances read one table, filled once by
+// the first of them and complete when the others open.
+#include "engine/graph/PatchLoader.h"
+#include "engine/hosting/ug_plugin3.h"
+#include "modules/stock/OscillatorNaive.h"
+#include "modules/stock/StateVariableFilters.h"
+#include "modules/stock/StockModules.h"
+#include "tests/engine/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+using namespace enginetest;
+
+namespace {
+void registerEverything() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ModuleFactory& registry = ModuleFactory::instance();
+        addBuiltInUnitGenerators(registry);
+        addGraphLoadingUnits(registry);
+        addStockModules();
+        installSdkModuleHosting();
+        registry.loadModuleDatabase();
+    });
+}
+
+template <class Module> Module* moduleOf(ug_base* unit) {
+    auto* host = dynamic_cast<ug_plugin3Base*>(unit);
+    return host ? dynamic_cast<Module*>(host->getModule()) : nullptr;
+}
+} // namespace
+
+TEST(StockModuleTablesThreads, TwoEnginesOpeningAtOnceReadCompleteTables) {
+    registerEverything();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const float fs = 41001.0f + static_cast<float>(round);
+        std::latch start(2);
+        bool made[2] = {}, shared[2] = {}, complete[2] = {};
+        auto run = [&](int k) {
+            TestGraph g(fs, 64);
+            ug_base* units[4] = {g.addById(u"KV SV Filter4"), g.addById(u"KV SV Filter4"),
+                                 g.addById(u"KV Oscillator (naive)"), g.addById(u"KV Oscillator (naive)")};
+            start.arrive_and_wait(); // both open together, whatever was made
+            auto* f0 = moduleOf<StateVariableFilterBase>(units[0]);
+            auto* f1 = moduleOf<StateVariableFilterBase>(units[1]);
+            auto* o0 = moduleOf<OscillatorNaive>(units[2]);
+            auto* o1 = moduleOf<OscillatorNaive>(units[3]);
+            made[k] = f0 && f1 && o0 && o1;
+            if (!made[k])
+                return;
+            g.finish();
+            shared[k] = f0->table() && f0->table() == f1->table() && o0->table() && o0->table() == o1->table();
+            bool ok = shared[k];
+            for (int32_t i = 0; ok && i < svf::tableEntries; ++i)
+                ok = f0->table()[i - svf::tableOffset] == svf::tableEntry(i, fs);
+            for (int32_t j = 0; ok && j < naiveosc::tableEntries; ++j)
+                ok = o0->table()[j - 1] == naiveosc::tableEntry(j, fs);
+            complete[k] = ok;
+            g.run(256, 64);
+        };
+        std::thread a(run, 0);
+        std::thread b(run, 1);
+        a.join();
+        b.join();
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(made[k]) << k;
+            EXPECT_TRUE(shared[k]) << k;
+            EXPECT_TRUE(complete[k]) << k;
+        }
+    }
+}
