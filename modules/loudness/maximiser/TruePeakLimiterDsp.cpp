@@ -11,14 +11,9 @@ namespace {
 constexpr int scratchSize = 256;
 constexpr double kaiserBeta = 6.0;
 
-using Quad = TruePeakLimiterDsp::Quad;
-Quad load4(const float* p) {
-    Quad q;
-    std::memcpy(&q, p, sizeof q);
-    return q;
-}
-void store4(float* p, const Quad& q) {
-    std::memcpy(p, &q, sizeof q);
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
 }
 
 double besselI0(double x) {
@@ -52,6 +47,7 @@ float refinedPeak(const float (&v)[6]) {
 
 void TruePeakLimiterDsp::prepare(double sampleRate) {
     sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+    useAvx2_ = hasAvx2();
     lookahead_ = std::max(static_cast<int>(std::lround(lookaheadMs * 0.001 * sampleRate_)), 1);
     // Hold one sample longer than the look-ahead: a level stands for the interval up to the next
     // sample, so the gain must still hold when that sample passes.
@@ -83,7 +79,6 @@ void TruePeakLimiterDsp::prepare(double sampleRate) {
         for (int k = 0; k < tapsPerPhase; ++k) {
             const float tap = static_cast<float>(h[static_cast<std::size_t>(k)] / sum);
             taps_[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] = tap;
-            tapSplats_[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] = Quad{tap, tap, tap, tap};
         }
     }
 
@@ -119,25 +114,55 @@ void TruePeakLimiterDsp::setCeilingDb(float db) {
         ceiling_ = static_cast<float>(std::pow(10.0, std::clamp(db, -60.0f, 6.0f) / 20.0));
 }
 
-void TruePeakLimiterDsp::interpolate(Channel& c, int count) const {
-    const float* x = c.line.data() + history; // x[i - k]: the chunk's input i, k samples back
-    float* out = c.phases.data();
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        Quad a[oversampling][2] = {};
-        for (int k = 0; k < tapsPerPhase; ++k) {
-            const Quad x0 = load4(x + i - k), x1 = load4(x + i + 4 - k);
-            for (int p = 0; p < oversampling; ++p) {
-                const Quad h = tapSplats_[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)];
-                a[p][0] = a[p][0] + h * x0;
-                a[p][1] = a[p][1] + h * x1;
+namespace {
+
+// Eight floats handled as one value: one AVX register, or two SSE registers where AVX is absent.
+using Oct = float __attribute__((vector_size(32)));
+
+// The interpolator's four phases of inputs x[i] for i from `from` up to the last whole group of
+// 8 * width samples before count; returns where it stopped. Each lane sums its taps in the same
+// order as the scalar loop (multiply, then add: no fused multiply-add), so every clone and the
+// scalar tail give the same bits.
+template <int width>
+__attribute__((always_inline)) inline int interpolateGroups(const float* x, float* out, const std::array<std::array<float, 49>, 4>& taps,
+                             int from, int count) {
+    constexpr int step = 8 * width;
+    int i = from;
+    for (; i + step <= count; i += step) {
+        Oct a[4][width] = {};
+        for (int k = 0; k < 49; ++k) {
+            Oct xs[width];
+            for (int w = 0; w < width; ++w)
+                std::memcpy(&xs[w], x + i + 8 * w - k, sizeof(Oct));
+            for (int p = 0; p < 4; ++p) {
+                const float h = taps[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)];
+                for (int w = 0; w < width; ++w)
+                    a[p][w] = a[p][w] + xs[w] * h;
             }
         }
-        for (int p = 0; p < oversampling; ++p) {
-            store4(out + p * scratchSize + i, a[p][0]);
-            store4(out + p * scratchSize + i + 4, a[p][1]);
-        }
+        for (int p = 0; p < 4; ++p)
+            for (int w = 0; w < width; ++w)
+                std::memcpy(out + p * scratchSize + i + 8 * w, &a[p][w], sizeof(Oct));
     }
+    return i;
+}
+
+__attribute__((target("avx2"))) int interpolateAvx2(const float* x, float* out,
+                                                   const std::array<std::array<float, 49>, 4>& taps, int count) {
+    return interpolateGroups<1>(x, out, taps, interpolateGroups<2>(x, out, taps, 0, count), count);
+}
+
+int interpolatePlain(const float* x, float* out, const std::array<std::array<float, 49>, 4>& taps, int count) {
+    return interpolateGroups<1>(x, out, taps, 0, count);
+}
+
+} // namespace
+
+void TruePeakLimiterDsp::interpolate(Channel& c, int count) const {
+    static_assert(tapsPerPhase == 49 && oversampling == 4);
+    const float* x = c.line.data() + history; // x[i - k]: the chunk's input i, k samples back
+    float* out = c.phases.data();
+    int i = useAvx2_ ? interpolateAvx2(x, out, taps_, count) : interpolatePlain(x, out, taps_, count);
     for (; i < count; ++i)
         for (int p = 0; p < oversampling; ++p) {
             const float* h = taps_[static_cast<std::size_t>(p)].data();

@@ -53,9 +53,6 @@ public:
     // The interpolator's taps of one phase, newest input first (for tests).
     const std::array<float, tapsPerPhase>& phaseTaps(int phase) const { return taps_[static_cast<std::size_t>(phase)]; }
 
-    // Four floats handled as one value (SSE on x86-64, NEON on ARM).
-    using Quad = float __attribute__((vector_size(16)));
-
 private:
     static constexpr int history = tapsPerPhase - 1;
     struct Channel {
@@ -68,8 +65,8 @@ private:
         float filteredBefore = 0.0f;              // the filtered sample of the interval before
     };
     // The interpolator's four phases for the chunk's first count inputs (c.line) into c.phases.
-    // Each sum runs over the taps in the same order as for one sample alone, bit for bit; eight
-    // consecutive samples share vector lanes, so that the sums do not wait on each other.
+    // Each sum runs over the taps in the same order as for one sample alone, bit for bit; eight or
+    // sixteen consecutive samples share vector lanes, so that the sums do not wait on each other.
     void interpolate(Channel& c, int count) const;
     // Takes the points of the chunk's sample i as the newest interval's; returns the level of the
     // interval before and sets *filtered to its filtered sample.
@@ -83,7 +80,7 @@ private:
     float fade_ = 0.0f; // 0 = unfiltered, 1 = true-peak mode
     float fadeStep_ = 0.01f;
     std::array<std::array<float, tapsPerPhase>, oversampling> taps_{};
-    std::array<std::array<Quad, tapsPerPhase>, oversampling> tapSplats_{}; // each tap in every lane
+    bool useAvx2_ = false; // the interpolator's wider clone, where the processor has it
     std::array<Channel, 2> channels_;
     LookaheadGainDsp gain_;
     PdrSmootherDsp release_;
