@@ -6,6 +6,7 @@
 #include "modules/stock/FloatToVolts2.h"
 #include "modules/stock/OscillatorNaive.h"
 #include "modules/stock/SimpleConverter.h"
+#include "modules/stock/SoftDistortion.h"
 #include "modules/stock/StateVariableFilters.h"
 #include "modules/stock/StockModuleFactory.h"
 #include "modules/stock/StringConcat.h"
@@ -78,6 +79,8 @@ constexpr FactoryRegistration audioFactories[] = {
     {u"KV Octaves to Hz (Passband)2", &createStockModule<OctavesToHzPassband2>},
     {u"KV SV Filter4", &createStockModule<StateVariableFilter3>},
     {u"KV SV Filter4B", &createStockModule<StateVariableFilter3B>},
+    // Distortion
+    {u"Brelwin BW_SoftDist 1.2J", &createStockModule<SoftDistortion>},
 };
 } // namespace
 

@@ -147,6 +147,8 @@ const std::vector<RegisteredModule>& registeredModules() {
         {u"KV SV Filter4B",
          {in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO)},
          false},
+        // Distortion
+        {u"Brelwin BW_SoftDist 1.2J", {in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), out(DT_AUDIO)}, false},
     };
     return modules;
 }
