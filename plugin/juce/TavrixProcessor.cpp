@@ -18,7 +18,3 @@ void TavrixProcessor::prepareToPlay(double sampleRate, int maximumBlockSize) {
 juce::AudioProcessorParameter* TavrixProcessor::getBypassParameter() const {
     return getHostParameterForHandle(bypassHandle);
 }
-
-juce::AudioProcessorEditor* TavrixProcessor::createEditor() {
-    return new juce::GenericAudioProcessorEditor(*this);
-}

@@ -16,7 +16,8 @@ public:
 
     // The same steps as the bridge's.
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
-    // The product's editor; until it exists, the framework's generic editor of the parameters.
+    // The product's editor window (the framework owns it). Defined with the deliverables,
+    // which may see the editor: the processor's own layer may not.
     juce::AudioProcessorEditor* createEditor() override;
     // The product's own "Bypass" is the host's bypass switch, so the format wrappers add no
     // bypass of their own and never call processBlockBypassed: the patch bypasses (the input
