@@ -8,6 +8,7 @@
 #include "engine/ugens/ug_oscillator.h"
 #include "engine/ugens/ug_feedback_delay.h"
 #include "engine/ugens/ug_level.h"
+#include "engine/ugens/ug_logic.h"
 #include "engine/ugens/ug_math.h"
 #include "engine/ugens/ug_vca.h"
 #include "engine/ugens/ug_volts_converters.h"
@@ -44,6 +45,8 @@ void registerBuiltInUnitGenerators() {
     registerNamedLegacyModule(u"Feedback Delay", u"Feedback - Volts", kFeedbackCategory, nullptr,
                               &create<ug_feedback_delay>, kFeedbackDelayFlags);
     registerEventFeedbackDelay<DT_MIDI>(u"Feedback Delay - MIDI", u"Feedback - MIDI");
+    // The engine names the delay of a MIDI cable like every other typed one.
+    registerEventFeedbackDelay<DT_MIDI>(u"KV Feedback Delay - MIDI", u"Feedback - MIDI");
     registerEventFeedbackDelay<DT_FLOAT>(u"KV Feedback Delay - Float", u"Feedback - Float");
     registerEventFeedbackDelay<DT_INT>(u"KV Feedback Delay - Int", u"Feedback - Int");
     registerEventFeedbackDelay<DT_TEXT>(u"KV Feedback Delay - Text", u"Feedback - Text");
@@ -65,6 +68,7 @@ void registerBuiltInUnitGenerators() {
     registerWaveFileUnitGenerators();
     registerEnvelopeUnitGenerators();
     registerOscillatorUnitGenerators();
+    registerLogicUnitGenerators();
 }
 
 void addBuiltInUnitGenerators(ModuleFactory& registry) {

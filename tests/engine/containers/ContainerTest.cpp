@@ -120,13 +120,14 @@ TEST(ContainerBuild, CableListInsertsFeedbackDelaysThatCloseLoops) {
         bool builds;
         int audioDelays;
         int floatDelays;
+        int midiDelays = 0;
     } cases[] = {
         {"no cables, no loop", "", true, 0, 0},
         {"audio loop", cable(7, 1, 5, 0), true, 1, 0},
         {"float loop", cable(6, 1, 5, 2), true, 0, 1},
         {"unknown handles and pins are skipped", cable(66, 1, 5, 2) + cable(6, 9, 5, 2) + cable(6, 1, 5, 9),
          true, 0, 0},
-        {"a MIDI cable has no delay", cable(8, 2, 8, 0), true, 0, 0},
+        {"a MIDI loop builds through the MIDI delay", cable(8, 2, 8, 0), true, 0, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,6 +150,7 @@ TEST(ContainerBuild, CableListInsertsFeedbackDelaysThatCloseLoops) {
         auto* patch = engine.unit<ug_container>(2);
         EXPECT_EQ(engine.count<ug_feedback_delay>(patch), c.audioDelays);
         EXPECT_EQ((engine.count<ug_feedback_delay_base<DT_FLOAT, 0>>(patch)), c.floatDelays);
+        EXPECT_EQ((engine.count<ug_feedback_delay_base<DT_MIDI, 0>>(patch)), c.midiDelays);
         engine.open();
         engine.run(256);
     }

@@ -1,6 +1,7 @@
 // Every built-in unit generator is registered under its type id with the registration
 // numbers or names, flags and pins of the catalogue. One table, one block of rows per family
 // of units; a family adds its block when it is built.
+#include "engine/hosting/ug_plugin3.h"
 #include "tests/engine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ enum class Registration {
     kLegacy,    // registerLegacyModule(id, number1, number2, ...)
     kNamed,     // registerNamedLegacyModule(id, name, category, ...)
     kStatic,    // ModuleFactory::registerStaticModule(record)
+    kSdk,       // registerModuleFactoryXml(0, module XML, factory): an SDK module
 };
 
 struct PinRow {
@@ -308,10 +310,83 @@ std::vector<CatalogueRow> envelopeOscillatorRows() {
     };
 }
 
+// ---- Logic, counters and sequencers ------------------------------------------------------------
+CatalogueRow sdkModule(const char16_t* id, const char16_t* name, const char16_t* category, std::vector<PinRow> pins) {
+    return {id, Registration::kSdk, 0, 0, name, category, 0, std::move(pins)};
+}
+
+std::vector<CatalogueRow> logicRows() {
+    const std::vector<PinRow> gatePins = {
+        {u"Output", OUT, DT_AUDIO, u"", u"", 0},
+        {u"Input", IN, DT_AUDIO, u"", u"", PF_AUTO_DUPLICATE | PF_CONTAINER_SPARE | NL},
+    };
+    const std::vector<PinRow> counterPins = {
+        {u"Clock", IN, DT_AUDIO, u"", u"", NL},
+        {u"Reset", IN, DT_AUDIO, u"", u"", NL},
+        {u"Out", OUT, DT_AUDIO, u"", u"", PF_AUTO_DUPLICATE},
+    };
+    return {
+        legacy(u"AND Gate", 452, 325, 256, gatePins),
+        legacy(u"NAND Gate", 455, 325, 256, gatePins),
+        legacy(u"NOR Gate", 357, 325, 256, gatePins),
+        legacy(u"OR Gate", 453, 325, 256, gatePins),
+        legacy(u"XOR Gate", 454, 325, 256, gatePins),
+        legacy(u"NOT Gate", 456, 325, 256,
+               {{u"Signal in", IN, DT_AUDIO, u"0", u"", NL}, {u"Signal Out", OUT, DT_AUDIO, u"", u"", 0}}),
+        legacy(u"Step Counter", 493, 32829, 256, counterPins),
+        legacy(u"Step Counter2", 525, 325, 256, counterPins),
+        sdkModule(u"KV Integer Counter2", u"Integer Counter", u"Experimental",
+                  {{u"Gate", IN, DT_BOOL, u"", u"", 0},
+                   {u"Reset", IN, DT_BOOL, u"", u"", 0},
+                   {u"Steps", IN, DT_INT, u"4", u"", 0},
+                   {u"Out", OUT, DT_INT, u"", u"", 0}}),
+        sdkModule(u"KV StepSequencer2", u"Step Sequencer2", u"Old",
+                  {{u"Gate", IN, DT_BOOL, u"", u"", 0},
+                   {u"Reset", IN, DT_BOOL, u"", u"", 0},
+                   {u"Out", OUT, DT_AUDIO, u"", u"", 0},
+                   {u"In", IN, DT_AUDIO, u"", u"", PF_AUTO_DUPLICATE | NL}}),
+        sdkModule(u"KV StepSequencer3", u"Step Sequencer3", u"Experimental",
+                  {{u"Gate", IN, DT_BOOL, u"", u"", 0},
+                   {u"Reset", IN, DT_BOOL, u"", u"", 0},
+                   {u"Steps", IN, DT_INT, u"8", u"", 0},
+                   {u"Out", OUT, DT_AUDIO, u"", u"", 0},
+                   {u"In", IN, DT_AUDIO, u"", u"", PF_AUTO_DUPLICATE | NL}}),
+    };
+}
+
+// ---- Feedback delays -------------------------------------------------------------------------------
+std::vector<CatalogueRow> feedbackDelayRows() {
+    constexpr int32_t kFlags = 0x20100;
+    auto eventPins = [](int type) {
+        return std::vector<PinRow>{{u"In", IN, type, u"", u"", 0},
+                                   {u"Out", OUT, type, u"", u"", 0},
+                                   {u"", OUT, DT_MIDI, u"", u"", PF_PRIVATE}};
+    };
+    auto event = [&](const char16_t* id, const char16_t* name, int type) {
+        return named(id, name, u"Special/Feedback", kFlags, eventPins(type));
+    };
+    return {
+        named(u"Feedback Delay", u"Feedback - Volts", u"Special/Feedback", kFlags,
+              {{u"Audio In", IN, DT_AUDIO, u"0", u"", LIN},
+               {u"Audio Out", OUT, DT_AUDIO, u"5", u"", 0},
+               {u"Delay Time Out", OUT, DT_FLOAT, u"", u"", 0},
+               {u"", OUT, DT_MIDI, u"", u"", PF_PRIVATE}}),
+        event(u"Feedback Delay - MIDI", u"Feedback - MIDI", DT_MIDI),
+        event(u"KV Feedback Delay - MIDI", u"Feedback - MIDI", DT_MIDI), // the id cable loops ask for
+        event(u"KV Feedback Delay - Text", u"Feedback - Text", DT_TEXT),
+        event(u"KV Feedback Delay - Double", u"Feedback - Double", DT_DOUBLE),
+        event(u"KV Feedback Delay - Bool", u"Feedback - Bool", DT_BOOL),
+        event(u"KV Feedback Delay - Float", u"Feedback - Float", DT_FLOAT),
+        event(u"KV Feedback Delay - Int", u"Feedback - Int", DT_INT),
+        event(u"KV Feedback Delay - Int64", u"Feedback - Int64", DT_INT64),
+        event(u"KV Feedback Delay - Blob", u"Feedback - Blob", DT_BLOB),
+    };
+}
+
 std::vector<CatalogueRow> catalogue() {
     std::vector<CatalogueRow> rows;
     for (auto block : {arithmeticAndLevelRows, gainPanFilterRows, controlValueRows, delayRows, waveFileRows,
-                       envelopeOscillatorRows})
+                       envelopeOscillatorRows, logicRows, feedbackDelayRows})
         for (CatalogueRow& row : block())
             rows.push_back(std::move(row));
     return rows;
@@ -325,12 +400,13 @@ std::string narrow(const std::u16string& text) {
 
 TEST(Catalogue, EveryUnitIsRegisteredWithItsNumbersFlagsAndPins) {
     enginetest::ensureBuiltIns();
+    installSdkModuleHosting();
     ModuleFactory& registry = ModuleFactory::instance();
     for (const CatalogueRow& row : catalogue()) {
         SCOPED_TRACE(narrow(row.id));
         Module_Info* info = registry.getModuleInfo(row.id);
         ASSERT_NE(info, nullptr);
-        EXPECT_EQ(info->getKind(), 1);
+        EXPECT_EQ(info->getKind(), row.registration == Registration::kSdk ? 2 : 1);
         switch (row.registration) {
         case Registration::kLegacy:
             EXPECT_EQ(info->getNumber1(), row.number1);
@@ -344,6 +420,10 @@ TEST(Catalogue, EveryUnitIsRegisteredWithItsNumbersFlagsAndPins) {
             break;
         case Registration::kStatic:
             EXPECT_EQ(info->getFlags() & row.flags, row.flags);
+            break;
+        case Registration::kSdk:
+            EXPECT_EQ(info->getName(), row.name);
+            EXPECT_EQ(info->getCategory(), row.category);
             break;
         }
         const auto& pins = info->getDspPins();
