@@ -11,6 +11,10 @@ namespace {
 constexpr int scratchSize = 256;
 constexpr double kaiserBeta = 6.0;
 
+// Eight floats handled as one value: one AVX register, or two SSE registers where AVX is absent.
+using Oct = float __attribute__((vector_size(32)));
+using OctMask = int __attribute__((vector_size(32)));
+
 bool hasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -43,6 +47,26 @@ float refinedPeak(const float (&v)[6]) {
     return LevelMath::smaller(b - 0.25f * (a - c) * offset, 1.25f * b);
 }
 
+
+// refinedPeak for eight intervals side by side, operation for operation the same (so the same
+// bits): v[0..5] hold the six points of each lane's interval.
+__attribute__((always_inline)) inline void refinedPeaks(const Oct (&v)[6], Oct& peak) {
+    Oct a = v[0], b = v[1], c = v[2];
+    for (int i = 2; i <= 4; ++i) {
+        const OctMask better = v[i] > b;
+        a = better ? v[i - 1] : a;
+        b = better ? v[i] : b;
+        c = better ? v[i + 1] : c;
+    }
+    const Oct curvature = a - 2.0f * b + c;
+    Oct offset = 0.5f * (a - c) / curvature;
+    offset = offset < -1.0f ? Oct{} - 1.0f : offset;
+    offset = 1.0f < offset ? Oct{} + 1.0f : offset;
+    const Oct r = b - 0.25f * (a - c) * offset;
+    const Oct limit = 1.25f * b;
+    const Oct refined = r != r ? limit : (limit < r ? limit : r);
+    peak = curvature < 0.0f ? refined : b;
+}
 } // namespace
 
 void TruePeakLimiterDsp::prepare(double sampleRate) {
@@ -85,6 +109,8 @@ void TruePeakLimiterDsp::prepare(double sampleRate) {
     for (Channel& c : channels_) {
         c.line.assign(static_cast<std::size_t>(history + scratchSize), 0.0f);
         c.phases.assign(static_cast<std::size_t>(oversampling * scratchSize), 0.0f);
+        c.magnitudes.assign(static_cast<std::size_t>(oversampling * (scratchSize + 2)), 0.0f);
+        c.levels.assign(scratchSize, 0.0f);
     }
     delayL_.assign(static_cast<std::size_t>(lookahead_), 0.0f);
     delayR_.assign(static_cast<std::size_t>(lookahead_), 0.0f);
@@ -98,8 +124,8 @@ void TruePeakLimiterDsp::prepare(double sampleRate) {
 void TruePeakLimiterDsp::reset() {
     for (Channel& c : channels_) {
         std::fill(c.line.begin(), c.line.end(), 0.0f);
-        c.points = {};
-        c.pointBefore = c.filteredBefore = 0.0f;
+        std::fill(c.magnitudes.begin(), c.magnitudes.end(), 0.0f);
+        c.filteredBefore = 0.0f;
     }
     fade_ = truePeak_ ? 1.0f : 0.0f;
     std::fill(delayL_.begin(), delayL_.end(), 0.0f);
@@ -115,9 +141,6 @@ void TruePeakLimiterDsp::setCeilingDb(float db) {
 }
 
 namespace {
-
-// Eight floats handled as one value: one AVX register, or two SSE registers where AVX is absent.
-using Oct = float __attribute__((vector_size(32)));
 
 // The interpolator's four phases of inputs x[i] for i from `from` up to the last whole group of
 // 8 * width samples before count; returns where it stopped. Each lane sums its taps in the same
@@ -173,18 +196,74 @@ void TruePeakLimiterDsp::interpolate(Channel& c, int count) const {
         }
 }
 
-float TruePeakLimiterDsp::truePeakStep(Channel& c, int i, float* filtered) {
-    float q[oversampling];
-    for (int p = 0; p < oversampling; ++p)
-        q[p] = c.phases[static_cast<std::size_t>(p * scratchSize + i)];
-    const float v[6] = {c.pointBefore, c.points[0], c.points[1], c.points[2], c.points[3], std::fabs(q[0])};
-    const float level = refinedPeak(v);
-    *filtered = c.filteredBefore;
-    c.pointBefore = c.points[oversampling - 1];
-    for (int p = 0; p < oversampling; ++p)
-        c.points[static_cast<std::size_t>(p)] = std::fabs(q[p]);
-    c.filteredBefore = q[0];
-    return level;
+namespace {
+
+// The refined levels of the first count intervals from the magnitudes of phases 0 to 3 (each with
+// the two inputs before the chunk in front); returns where the groups of eight stopped.
+__attribute__((always_inline)) inline int refinedLevelGroups(const float* m0, const float* m1, const float* m2,
+                                                           const float* m3, float* out, int count) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Oct v[6];
+        std::memcpy(&v[0], m3 + i, sizeof(Oct));
+        std::memcpy(&v[1], m0 + i + 1, sizeof(Oct));
+        std::memcpy(&v[2], m1 + i + 1, sizeof(Oct));
+        std::memcpy(&v[3], m2 + i + 1, sizeof(Oct));
+        std::memcpy(&v[4], m3 + i + 1, sizeof(Oct));
+        std::memcpy(&v[5], m0 + i + 2, sizeof(Oct));
+        Oct level;
+        refinedPeaks(v, level);
+        std::memcpy(out + i, &level, sizeof(Oct));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int refinedLevelsAvx2(const float* m0, const float* m1, const float* m2,
+                                                     const float* m3, float* out, int count) {
+    return refinedLevelGroups(m0, m1, m2, m3, out, count);
+}
+
+int refinedLevelsPlain(const float* m0, const float* m1, const float* m2, const float* m3, float* out, int count) {
+    return refinedLevelGroups(m0, m1, m2, m3, out, count);
+}
+
+} // namespace
+
+void TruePeakLimiterDsp::truePeakLevels(Channel& c, int count) const {
+    constexpr int stride = scratchSize + 2;
+    float* m = c.magnitudes.data();
+    for (int p = 0; p < oversampling; ++p) {
+        const float* q = c.phases.data() + p * scratchSize;
+        float* mp = m + p * stride + 2;
+        for (int i = 0; i < count; ++i)
+            mp[i] = std::fabs(q[i]);
+    }
+    // The interval before input i: the last point of the one before it, its own four points and
+    // the first point after it.
+    const float* m0 = m;
+    const float* m1 = m + stride;
+    const float* m2 = m + 2 * stride;
+    const float* m3 = m + 3 * stride;
+    float* out = c.levels.data();
+    int i = useAvx2_ ? refinedLevelsAvx2(m0, m1, m2, m3, out, count) : refinedLevelsPlain(m0, m1, m2, m3, out, count);
+    for (; i < count; ++i) {
+        const float v[6] = {m3[i], m0[i + 1], m1[i + 1], m2[i + 1], m3[i + 1], m0[i + 2]};
+        out[i] = refinedPeak(v);
+    }
+}
+
+void TruePeakLimiterDsp::keepTruePeakHistory(Channel& c, int used) {
+    // The points of the last two inputs whose levels were taken stay for the next chunk's first
+    // intervals; when none were taken the older ones stay.
+    if (used == 0)
+        return;
+    constexpr int stride = scratchSize + 2;
+    float* m = c.magnitudes.data();
+    for (int p = 0; p < oversampling; ++p) {
+        m[p * stride] = m[p * stride + used];
+        m[p * stride + 1] = m[p * stride + used + 1];
+    }
+    c.filteredBefore = c.phases[static_cast<std::size_t>(used - 1)];
 }
 
 void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL, float* outR, float* gainOut,
@@ -200,7 +279,10 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
         if (truePeak_ || fade_ > 0.0f) {
             interpolate(cl, count);
             interpolate(cr, count);
+            truePeakLevels(cl, count);
+            truePeakLevels(cr, count);
         }
+        int used = 0; // inputs of the chunk whose true-peak levels were taken
         for (int i = 0; i < count; ++i) {
             const float rawL = cl.line[static_cast<std::size_t>(history + i - filterDelay)];
             const float rawR = cr.line[static_cast<std::size_t>(history + i - filterDelay)];
@@ -210,8 +292,12 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
             float sigL = rawL, sigR = rawR;
             float level = LevelMath::larger(std::fabs(rawL), std::fabs(rawR));
             if (fade_ > 0.0f) {
-                float fl, fr;
-                const float tp = LevelMath::larger(truePeakStep(cl, i, &fl), truePeakStep(cr, i, &fr));
+                // The interval before input i ends at its filtered sample.
+                const float fl = i == 0 ? cl.filteredBefore : cl.phases[static_cast<std::size_t>(i - 1)];
+                const float fr = i == 0 ? cr.filteredBefore : cr.phases[static_cast<std::size_t>(i - 1)];
+                const float tp = LevelMath::larger(cl.levels[static_cast<std::size_t>(i)],
+                                                   cr.levels[static_cast<std::size_t>(i)]);
+                used = i + 1;
                 if (fade_ >= 1.0f) {
                     sigL = fl;
                     sigR = fr;
@@ -228,8 +314,10 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
             pendingR_[static_cast<std::size_t>(i)] = sigR;
             level_[static_cast<std::size_t>(i)] = level;
         }
-        for (Channel* c : {&cl, &cr})
+        for (Channel* c : {&cl, &cr}) {
+            keepTruePeakHistory(*c, used);
             std::copy(c->line.begin() + count, c->line.begin() + count + history, c->line.begin());
+        }
         float* gain = gainScratch_.data();
         gain_.process(level_.data(), ceiling_, gain, count);
         release_.processFixed(gain, gain, count);

@@ -60,17 +60,20 @@ private:
         std::vector<float> line;
         // The interpolator's outputs for the chunk: phase p of its sample i at p * chunk + i.
         std::vector<float> phases;
-        std::array<float, oversampling> points{}; // |points| of the interval before the newest
-        float pointBefore = 0.0f;                 // |last point| of the interval before that
-        float filteredBefore = 0.0f;              // the filtered sample of the interval before
+        // |phase p| of the chunk's input i at p * (chunk + 2) + 2 + i, after the two inputs before
+        // the chunk.
+        std::vector<float> magnitudes;
+        std::vector<float> levels;    // the true-peak level of the interval before each input
+        float filteredBefore = 0.0f;  // the filtered sample of the last interval before the chunk
     };
     // The interpolator's four phases for the chunk's first count inputs (c.line) into c.phases.
     // Each sum runs over the taps in the same order as for one sample alone, bit for bit; eight or
     // sixteen consecutive samples share vector lanes, so that the sums do not wait on each other.
     void interpolate(Channel& c, int count) const;
-    // Takes the points of the chunk's sample i as the newest interval's; returns the level of the
-    // interval before and sets *filtered to its filtered sample.
-    static float truePeakStep(Channel& c, int i, float* filtered);
+    // The true-peak levels of the intervals before the chunk's first count inputs (c.levels).
+    void truePeakLevels(Channel& c, int count) const;
+    // After a chunk whose first `used` levels were taken: keeps what the next chunk starts from.
+    static void keepTruePeakHistory(Channel& c, int used);
 
     double sampleRate_ = 48000.0;
     int lookahead_ = 0;

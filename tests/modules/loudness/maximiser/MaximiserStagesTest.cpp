@@ -219,6 +219,47 @@ TEST(TruePeakLimiter, WithTruePeakOffQuietSignalsPassExactlyAfterTheLatency) {
     }
 }
 
+// The interpolator and the interval levels run eight or sixteen samples at a time with a scalar
+// tail, and carry their history across chunks and host blocks; switching true peaks on and off
+// mid-block carries the last taken interval over. None of it may show in the output.
+TEST(TruePeakLimiter, OutputIsTheSameBitForBitWhateverTheBlockSplitAndSwitching) {
+    const double fs = 48000.0;
+    const Channel l = noiseBursts(fs, 0.5, 1.6);
+    const Channel r = sine(fs, 0.5, 11025, 1.2, 0.3);
+    // TPL toggles at these frames in every split (each lies inside a block of some split).
+    const std::vector<std::size_t> toggles = {3001, 7777, 9000, 15013};
+    auto render = [&](const std::vector<int>& blocks) {
+        TruePeakLimiterDsp d;
+        d.prepare(fs);
+        d.setCeilingDb(-1.0f);
+        bool on = true;
+        d.setTruePeak(on);
+        Stereo out{Channel(l.size()), Channel(l.size())};
+        std::size_t s = 0, b = 0, t = 0;
+        while (s < l.size()) {
+            std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(blocks[b++ % blocks.size()]), l.size() - s);
+            if (t < toggles.size() && s < toggles[t] && s + n > toggles[t])
+                n = toggles[t] - s; // end this block at the toggle
+            d.process(l.data() + s, r.data() + s, out.l.data() + s, out.r.data() + s, nullptr, static_cast<int>(n));
+            s += n;
+            if (t < toggles.size() && s == toggles[t]) {
+                on = !on;
+                d.setTruePeak(on);
+                ++t;
+            }
+        }
+        return out;
+    };
+    const Stereo reference = render({512});
+    for (const std::vector<int>& split : std::vector<std::vector<int>>{{1}, {7}, {8, 9}, {16, 3, 250}, {256}, {300}, {4096}}) {
+        const Stereo out = render(split);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            ASSERT_EQ(out.l[i], reference.l[i]) << "split starting " << split[0] << " frame " << i;
+            ASSERT_EQ(out.r[i], reference.r[i]) << "split starting " << split[0] << " frame " << i;
+        }
+    }
+}
+
 TEST(SmoothedValue, GlidesAndLandsExactlyOnEveryTarget) {
     for (double fs : {44100.0, 96000.0})
         for (float target : {0.891251f, 0.5f, 3.98107f, 0.01f, -6.0f}) {
