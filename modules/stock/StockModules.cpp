@@ -2,6 +2,7 @@
 
 #include "modules/stock/Adsr.h"
 #include "modules/stock/BlobConverters.h"
+#include "modules/stock/BpmClock3.h"
 #include "modules/stock/ButterworthFilters.h"
 #include "modules/stock/FloatToVolts2.h"
 #include "modules/stock/OscillatorNaive.h"
@@ -79,6 +80,8 @@ constexpr FactoryRegistration audioFactories[] = {
     {u"KV Octaves to Hz (Passband)2", &createStockModule<OctavesToHzPassband2>},
     {u"KV SV Filter4", &createStockModule<StateVariableFilter3>},
     {u"KV SV Filter4B", &createStockModule<StateVariableFilter3B>},
+    // Tempo and clock
+    {u"KV BPM Clock3", &createStockModule<BpmClock3>},
     // Distortion
     {u"Brelwin BW_SoftDist 1.2J", &createStockModule<SoftDistortion>},
 };

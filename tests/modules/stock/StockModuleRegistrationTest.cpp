@@ -147,6 +147,10 @@ const std::vector<RegisteredModule>& registeredModules() {
         {u"KV SV Filter4B",
          {in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO)},
          false},
+        // Tempo and clock
+        {u"KV BPM Clock3",
+         {in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO), in(DT_BOOL), in(DT_INT), in(DT_INT), in(DT_FLOAT)},
+         false},
         // Distortion
         {u"Brelwin BW_SoftDist 1.2J", {in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), out(DT_AUDIO)}, false},
     };
