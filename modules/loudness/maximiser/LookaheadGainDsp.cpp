@@ -46,21 +46,25 @@ void LookaheadGainDsp::process(const float* peak, float threshold, float* gainOu
         const float p = std::isfinite(peak[i]) ? std::fabs(peak[i]) : 1e30f;
         std::int32_t need = 0;
         if (p > thresh)
-            need = static_cast<std::int32_t>(std::lround((1.0 - thresh / p) * fixedScale));
+            // lround for a value in [0, 2^30): adding a half is exact there, so truncation rounds
+            // halves away from zero as lround does, without its library call.
+            need = static_cast<std::int32_t>((1.0 - thresh / p) * fixedScale + 0.5);
 
         // Sliding maximum: drop smaller values from the back, expired ones from the front.
+        // Ring positions wrap by one subtraction (head < capacity, size <= capacity): no division.
+        auto wrap = [capacity](int k) { return k >= capacity ? k - capacity : k; };
         while (dequeSize_ > 0) {
-            const int back = (dequeHead_ + dequeSize_ - 1) % capacity;
+            const int back = wrap(dequeHead_ + dequeSize_ - 1);
             if (dequeValue_[back] > need)
                 break;
             --dequeSize_;
         }
-        const int slot = (dequeHead_ + dequeSize_) % capacity;
+        const int slot = wrap(dequeHead_ + dequeSize_);
         dequeTime_[slot] = time_;
         dequeValue_[slot] = need;
         ++dequeSize_;
         while (dequeTime_[dequeHead_] <= time_ - hold_) {
-            dequeHead_ = (dequeHead_ + 1) % capacity;
+            dequeHead_ = wrap(dequeHead_ + 1);
             --dequeSize_;
         }
         const std::int32_t held = dequeValue_[dequeHead_];
