@@ -246,7 +246,7 @@ void VxSlider::paint(juce::Graphics& g) {
         return;
     }
     // The mix slider shows the other side of the blend: 100 - value.
-    const juce::Font font = getLookAndFeel().getPopupMenuFont().withHeight(std::clamp(0.4f * e * 1.72f - 0.2f, 0.1f, 10000.0f));
+    const juce::Font font = lookAndFeelFont(getLookAndFeel(), getLookAndFeel().getPopupMenuFont()).withHeight(std::clamp(0.4f * e * 1.72f - 0.2f, 0.1f, 10000.0f));
     drawValueText(g, {m, m, f, e}, font, enabledInChain() ? findColour(juce::Slider::thumbColourId) : juce::Colour(disabledText),
                   100.0 - getValue());
 }

@@ -60,8 +60,9 @@ void AiVuMeter::paint(juce::Graphics& g) {
         const float y = std::max(std::min(meterScale(peak), b), top + 6.0f);
         if (y < bottom) {
             const float opacity = std::clamp((h - 12.0f - y) * 0.02f, 0.0f, 1.0f);
+            // The hold line on whole device pixels, like the box: crisp at any zoom.
             juce::Path line;
-            line.addRectangle(x, y - 0.5f, w, 2.0f);
+            line.addRectangle(snapBoxToDevicePixels(*this, {x, y - 0.5f, w, 2.0f}));
             ShadowParameters glow = peakGlow;
             glow.opacity = opacity;
             glowLayer.drawDropShadow(g, line, glow);

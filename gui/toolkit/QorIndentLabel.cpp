@@ -1,5 +1,7 @@
 #include "gui/toolkit/QorIndentLabel.h"
 
+#include "gui/toolkit/QorLookAndFeel.h"
+
 namespace tavrix::toolkit {
 
 QorIndentLabel::QorIndentLabel() = default;
@@ -27,7 +29,8 @@ juce::Path QorIndentLabel::textPath() const {
     if (text.isEmpty())
         return path;
     juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText(getLookAndFeel().getLabelFont(const_cast<QorIndentLabel&>(*this)), text, 0.0f, 0.0f);
+    auto& self = const_cast<QorIndentLabel&>(*this);
+    glyphs.addLineOfText(lookAndFeelFont(getLookAndFeel(), getLookAndFeel().getLabelFont(self)), text, 0.0f, 0.0f);
     glyphs.createPath(path);
     if (path.isEmpty())
         return path;

@@ -42,6 +42,18 @@ juce::Font boldFont(juce::LookAndFeel& lookAndFeel, float size) {
     return lookAndFeel.getAlertWindowFont().withHeight(fontHeightFor(size));
 }
 
+juce::Font lookAndFeelFont(juce::LookAndFeel& lookAndFeel, const juce::Font& font) {
+    if (font.getTypefaceName() != juce::Font::getDefaultSansSerifFontName())
+        return font;
+    const juce::Typeface::Ptr face = lookAndFeel.getTypefaceForFont(font);
+    if (face == nullptr || face->getName().isEmpty())
+        return font;
+    return juce::Font(face)
+        .withHeight(font.getHeight())
+        .withHorizontalScale(font.getHorizontalScale())
+        .withExtraKerningFactor(font.getExtraKerningFactor());
+}
+
 TextLine textLine(const juce::Font& font, float y, float size) {
     TextLine line;
     line.nominalHeight = fontHeightFor(size);

@@ -31,6 +31,14 @@ private:
     bool hasBold_ = false;
 };
 
+// A font on the framework's default sans-serif placeholder, resolved through this
+// look-and-feel's default typeface (setDefaultSansSerifTypeface). The framework itself resolves
+// the placeholder through the process-wide default look-and-feel only, which the toolkit never
+// changes, so widgets that draw the look-and-feel's own fonts (popup-menu, label) pass them
+// through here. Other fonts, and a look-and-feel without a default typeface, give the font back
+// unchanged in effect.
+juce::Font lookAndFeelFont(juce::LookAndFeel& lookAndFeel, const juce::Font& font);
+
 // Height rule: size x 1.72 - 0.2 (JUCE clamps it to 0.1 .. 10000).
 inline float fontHeightFor(float size) { return size * 1.72f - 0.2f; }
 juce::Font mediumFont(juce::LookAndFeel& lookAndFeel, float size);

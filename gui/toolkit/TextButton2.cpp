@@ -58,7 +58,7 @@ void TextButton2::paintButton(juce::Graphics& g, bool highlighted, bool down) {
     const int inner = std::max(h - 2 * margin, 0);
     const float s = static_cast<float>(inner) / 2.0f;
     const float y = static_cast<float>(inner / 2 + margin) + s / 2.0f;
-    const auto line = textLine(getLookAndFeel().getPopupMenuFont(), y, s);
+    const auto line = textLine(lookAndFeelFont(getLookAndFeel(), getLookAndFeel().getPopupMenuFont()), y, s);
     const juce::Rectangle<float> box(static_cast<float>(margin), line.textY,
                                      static_cast<float>(std::max(w - 2 * margin, 0)), std::ceil(2.0f * s));
 

@@ -1,8 +1,11 @@
-// The look-and-feel's fonts from the embedded typefaces, the height rule and textLine.
+// The look-and-feel's fonts from the embedded typefaces, the height rule, textLine, and the
+// look-and-feel's default typeface reaching the widgets that draw its own fonts.
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
+#include "gui/toolkit/Knobs.h"
 #include "gui/toolkit/QorLookAndFeel.h"
+#include "gui/toolkit/TextButton2.h"
 
 namespace {
 
@@ -92,6 +95,52 @@ TEST(QorLookAndFeel, RendersBothFigtreeFonts) {
         EXPECT_GT(lit[1], 50);
         EXPECT_EQ(image.getPixelAt(image.getWidth() - 2, image.getHeight() / 2).getARGB(), 0xff000000u);
     }
+}
+
+// The framework resolves its default sans-serif placeholder through the process-wide default
+// look-and-feel only; widgets that draw a look-and-feel's popup-menu or label font must show
+// that look-and-feel's default typeface all the same, and leave the global default alone.
+TEST(QorLookAndFeel, DefaultTypefaceOfTheLookAndFeelReachesWidgetText) {
+    const juce::String globalFace = juce::Font().getTypefacePtr()->getName();
+    QorLookAndFeel figtree, liberation, plain;
+    figtree.setDefaultSansSerifTypeface(embeddedTypeface("Figtree-Bold.ttf"));
+    liberation.setDefaultSansSerifTypeface(embeddedTypeface("LiberationSans-Regular.ttf"));
+
+    EXPECT_EQ(lookAndFeelFont(figtree, figtree.getPopupMenuFont()).getTypefacePtr()->getName(), "Figtree");
+    EXPECT_EQ(lookAndFeelFont(liberation, liberation.getPopupMenuFont()).getTypefacePtr()->getName(), "Liberation Sans");
+    EXPECT_FLOAT_EQ(lookAndFeelFont(figtree, juce::Font(23.0f)).getHeight(), 23.0f);
+    // Without a default typeface, and for a font with its own face, nothing changes.
+    EXPECT_EQ(lookAndFeelFont(plain, plain.getPopupMenuFont()).getTypefacePtr()->getName(), globalFace);
+    const juce::Font medium = mediumFont(figtree, 10.0f);
+    EXPECT_EQ(lookAndFeelFont(liberation, medium).getTypefacePtr()->getStyle(), "Medium");
+    EXPECT_EQ(juce::Font().getTypefacePtr()->getName(), globalFace);
+
+    // The same widget drawn under the two look-and-feels shows two typefaces.
+    const auto render = [](juce::Component& widget, juce::LookAndFeel& lf) {
+        juce::Component parent;
+        parent.setSize(widget.getWidth(), widget.getHeight());
+        parent.setLookAndFeel(&lf);
+        parent.addAndMakeVisible(widget);
+        const juce::Image image = parent.createComponentSnapshot(parent.getLocalBounds(), true, 1.0f);
+        parent.removeChildComponent(&widget);
+        parent.setLookAndFeel(nullptr);
+        return image;
+    };
+    const auto differingPixels = [](const juce::Image& a, const juce::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+        return n;
+    };
+    TextButton2 button("MS");
+    button.setSize(120, 60);
+    VxSlider slider;
+    slider.setRange(0.0, 100.0);
+    slider.setValue(30.0, juce::dontSendNotification);
+    slider.setSize(400, 178);
+    for (juce::Component* widget : std::initializer_list<juce::Component*>{&button, &slider})
+        EXPECT_GT(differingPixels(render(*widget, figtree), render(*widget, liberation)), 20) << widget->getWidth();
 }
 
 } // namespace
