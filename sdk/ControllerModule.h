@@ -22,7 +22,21 @@ inline constexpr MpGuid MP_IID_CONTROLLER = {
 inline constexpr MpGuid MP_IID_CONTROLLER_HOST = {
     0x8BB0B474, 0xD162, 0x4A21, {0x91, 0xA4, 0x0A, 0xD2, 0xC8, 0x60, 0x0E, 0xB2}};
 
-class IMpControllerIterator;
+// {FA03B47C-1C42-437E-AA4D-8F3AEEFC6BC3}
+inline constexpr MpGuid MP_IID_CONTROLLER_ITERATOR = {
+    0xFA03B47C, 0x1C42, 0x437E, {0xAA, 0x4D, 0x8F, 0x3A, 0xEE, 0xFC, 0x6B, 0xC3}};
+
+// Walks the child controllers of the same module type. The controller's iterator lists none.
+class IMpControllerIterator : public IMpUnknown {
+public:
+    virtual int32_t getCount(int32_t* returnCount) = 0;
+    virtual int32_t first() = 0;
+    virtual int32_t next() = 0;
+    virtual int32_t getController(IMpUnknown** returnController) = 0;
+
+protected:
+    ~IMpControllerIterator() = default;
+};
 
 // The controller as a child controller sees it.
 class IMpControllerHost : public IMpUnknown {

@@ -72,6 +72,19 @@ bool replaceFile(const std::filesystem::path& path, const std::string& text) {
     return true;
 }
 
+// A file that is there but could not be read or parsed goes to "<name>.bak" before a fresh
+// one replaces it. True when nothing is in the way any more (no file, or it was moved).
+bool moveAsideWhenPresent(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (!std::filesystem::exists(status))
+        return true; // not there (a status that cannot be read shows when writing)
+    std::filesystem::path backup = path;
+    backup += ".bak";
+    std::filesystem::rename(path, backup, error);
+    return !error;
+}
+
 } // namespace
 
 bool isSafePreferencesFolder(std::u16string_view folder) {
@@ -97,8 +110,15 @@ std::u16string sanitizeXmlName(std::u16string_view key) {
     return name;
 }
 
-std::u16string getPreferencesFilePath(std::u16string_view folder) {
+std::u16string getPreferencesRootFolder() {
     const std::u16string base = getLocalAppDataFolder();
+    if (base.empty())
+        return {};
+    return base + std::u16string(preferencesVendorFolder) + u"/";
+}
+
+std::u16string getPreferencesFilePath(std::u16string_view folder) {
+    const std::u16string base = getPreferencesRootFolder();
     if (base.empty() || !isSafePreferencesFolder(folder))
         return {};
     const std::u16string directory = base + std::u16string(folder);
@@ -129,9 +149,12 @@ bool setPreference(std::u16string_view folder, std::u16string_view key, std::u16
     const std::u16string path = element.empty() ? std::u16string() : getPreferencesFilePath(folder);
     if (path.empty())
         return false;
+    const std::filesystem::path file = pathOf(path);
     tinyxml2::XMLDocument document;
     const std::string text = readFileToString(path);
     if (text.empty() || document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+        if (!moveAsideWhenPresent(file))
+            return false; // rather keep the damaged file than overwrite it
         document.Clear();
         document.InsertEndChild(document.NewDeclaration());
     }
@@ -148,5 +171,13 @@ bool setPreference(std::u16string_view folder, std::u16string_view key, std::u16
         entry->InsertEndChild(document.NewText(utf8.c_str()));
     tinyxml2::XMLPrinter printer; // indented
     document.Print(&printer);
-    return replaceFile(pathOf(path), std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1)));
+    return replaceFile(file, std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1)));
+}
+
+std::u16string decodeUtf8(const char* utf8) {
+    return utf8CStringToWide(utf8);
+}
+
+std::string encodeUtf8(std::u16string_view text) {
+    return wideToUtf8(text);
 }

@@ -4,6 +4,7 @@
 #include "plugin/controller/MpController.h"
 
 #include "engine/patch/RawValues.h"
+#include "plugin/controller/UiScalePreference.h"
 #include "sdk/BundleInfo.h"
 #include "sdk/Platform.h"
 #include "sdk/StringUtils.h"
@@ -21,44 +22,6 @@ namespace {
 constexpr std::u16string_view patchCommandItems =
     u"Load Preset=2,Save Preset,Import Bank,Export Bank,Load MIDI,Save MIDI";
 constexpr std::u16string_view undoCommandItems = u", Undo=17, Redo";
-
-constexpr float smallestUiScale = 0.25f;
-constexpr float largestUiScale = 8.0f;
-
-// The stored text of a key of the preferences file ("Preferences.xml" in the folder named
-// after the plug-in under the local application-data folder); empty when there is none.
-// Reading only: nothing is created.
-std::string readPreferenceText(const std::string& folderName, const char* key) {
-    const std::u16string base = getLocalAppDataFolder();
-    if (base.empty() || folderName.empty())
-        return {};
-    const std::string text =
-        readFileToString(combinePathWide(base + utf8ToWide(folderName), u"Preferences.xml"));
-    if (text.empty())
-        return {};
-    tinyxml2::XMLDocument document;
-    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
-        return {};
-    const tinyxml2::XMLElement* root = document.FirstChildElement("Preferences");
-    const tinyxml2::XMLElement* element = root ? root->FirstChildElement(key) : nullptr;
-    return element ? nullToEmpty(element->GetText()) : std::string();
-}
-
-// The stored editor scale when it reads as a number in [0.25, 8]; 1 otherwise. Leading blanks
-// and a sign are accepted and trailing text ignored, as the C library reads numbers.
-float storedUiScale() {
-    const std::string text = readPreferenceText(BundleInfo::instance()->pluginName, "PluginUIScale");
-    std::string_view t(text);
-    while (!t.empty() && isAsciiSpace(static_cast<unsigned char>(t.front())))
-        t.remove_prefix(1);
-    if (!t.empty() && t.front() == '+')
-        t.remove_prefix(1);
-    float value = 0.0f;
-    const auto result = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (t.empty() || result.ec != std::errc() || !std::isfinite(value))
-        return 1.0f;
-    return value >= smallestUiScale && value <= largestUiScale ? value : 1.0f;
-}
 
 int32_t readInt32(int64_t size, const void* data, int32_t missing) {
     if (!data || size < static_cast<int64_t>(sizeof(int32_t)))
@@ -107,7 +70,7 @@ MpParameter* MpController::createHostControlParameter(int32_t hostControlId) {
         parameter->voiceValues.assign(1, rawFromWideString(std::u16string(u"Factory\0", 8)));
         break;
     case hostControlUiScale:
-        parameter->voiceValues.assign(1, rawFromValue(storedUiScale()));
+        parameter->voiceValues.assign(1, rawFromValue(readUsableUiScalePreference()));
         break;
     default:
         break; // the flags start false

@@ -1,6 +1,7 @@
 #include "plugin/controller/MpController.h"
 
 #include "engine/patch/RawValues.h"
+#include "plugin/controller/UiScalePreference.h"
 #include "plugin/presets/PresetXml.h"
 #include "sdk/BundleInfo.h"
 #include "sdk/ModuleFactory.h"
@@ -29,11 +30,15 @@ bool forcesPrivate(int32_t valueType) {
 } // namespace
 
 MpController::MpController(ProcessorStateMgrVst3* stateManager, int32_t queueSize)
-    : queueFromProcessor_(queueSize), queueToProcessor_(queueSize), stateManager_(stateManager) {}
+    : queueFromProcessor_(queueSize), queueToProcessor_(queueSize), stateManager_(stateManager) {
+    guiClients_.push_back(&childControllerRouter_);
+}
 
 MpController::~MpController() {
     if (guiHost_)
         guiHost_->onControllerDestroyed();
+    // Child controllers first: none of them may outlive the parameters it was told about.
+    childControllerRouter_.clear();
     // Parameters first: their timers leave the timer list before anything they call goes.
     hostPresetTargets_.clear();
     hostMirrored_.clear();
@@ -65,17 +70,22 @@ void MpController::Initialize(std::string_view documentText) {
 
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const XMLElement* parametersElement = nullptr;
+    const XMLElement* childControllers = nullptr;
     if (!documentText.empty() &&
-        document.Parse(documentText.data(), documentText.size()) == tinyxml2::XML_SUCCESS)
+        document.Parse(documentText.data(), documentText.size()) == tinyxml2::XML_SUCCESS) {
         parametersElement = findParametersElement(document);
+        if (const XMLElement* root = document.FirstChildElement("Controller"))
+            childControllers = root->FirstChildElement("ChildControllers");
+    }
     // A missing or unreadable document leaves a controller without parameters.
     if (parametersElement) {
         buildParameterTable(parameterTable_, parametersElement);
         readParameters(parametersElement);
     }
 
-    // Child controllers: the product's document lists none, and no module type of this
-    // system has a controller-side part, so there is nothing to create.
+    // The product's document lists none; a document may name module types with a
+    // controller-side part.
+    childControllerRouter_.createChildControllers(childControllers);
 
     armWatchdog();
     resetUndoHistory();
@@ -91,8 +101,8 @@ void MpController::readParameters(const XMLElement* parametersElement) {
         parameter->afterValueSet();
         if (parameter->hostControl == hostControlProgramName)
             initPresetName_ = "Init";
-        // A parameter of the UI-scale role would take its value from the preferences file;
-        // the product's document has none.
+        if (parameter->hostControl == hostControlUiScale)
+            attachUiScalePreference(parameter);
     }
     // Every parameter starts with its document value as its default.
     for (auto& parameter : parameters_) {
@@ -190,6 +200,25 @@ void MpController::armWatchdog() {
 MpParameter* MpController::findParameter(int32_t handle) const {
     const auto it = handleMap_.find(handle);
     return it == handleMap_.end() ? nullptr : it->second;
+}
+
+void MpController::attachUiScalePreference(MpParameter* parameter) {
+    const float scale = readUsableUiScalePreference();
+    if (parameter->voiceValues.empty())
+        parameter->voiceValues.push_back(rawFromValue(scale));
+    else
+        parameter->voiceValues[0] = rawFromValue(scale);
+    auto* attachment = new ParameterAttachment(
+        [](int32_t handle, gmpi::Field field, int32_t voice, RawView value) {
+            writeUiScalePreference(handle, field, voice, value);
+        });
+    setParameterObserver(parameter->handle, attachment);
+    attachment->release(); // the controller's reference is the one setParameterObserver took
+}
+
+gmpi::api::IParameterObserver* MpController::parameterObserver(int32_t handle) const {
+    const auto it = perHandleObservers_.find(handle);
+    return it == perHandleObservers_.end() ? nullptr : it->second;
 }
 
 void MpController::setParameterObserver(int32_t handle, gmpi::api::IParameterObserver* observer) {

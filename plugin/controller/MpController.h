@@ -19,6 +19,7 @@
 // pointer. Nothing here runs on the audio thread.
 #pragma once
 
+#include "plugin/controller/ChildControllers.h"
 #include "plugin/controller/ControllerMessaging.h"
 #include "engine/patch/DawPreset.h"
 #include "plugin/controller/GuiClient.h"
@@ -263,6 +264,11 @@ public:
     // Makes the observer the one told of every change of that handle, holding one reference;
     // one already there is released. Null removes it.
     void setParameterObserver(int32_t handle, gmpi::api::IParameterObserver* observer);
+    // The per-handle observer of a handle, or null.
+    gmpi::api::IParameterObserver* parameterObserver(int32_t handle) const;
+
+    // The router of the child controllers: the first GUI client, from construction on.
+    const ControllerManager& childControllerRouter() const { return childControllerRouter_; }
 
     // ---- Inspection -------------------------------------------------------------------------
     MpParameter* findParameter(int32_t handle) const;
@@ -286,6 +292,8 @@ protected:
     virtual void enableUndoCapture();
 
     void readParameters(const tinyxml2::XMLElement* parametersElement);
+    // The UI-scale parameter starts with the stored scale, and every later value is stored.
+    void attachUiScalePreference(MpParameter* parameter);
     MpParameter* makeParameter(const tinyxml2::XMLElement* element);
     void addParameter(std::unique_ptr<MpParameter> parameter);
     void armWatchdog();
@@ -314,6 +322,7 @@ protected:
     ParameterTable parameterTable_;
     std::string initPresetName_;
     bool initialised_ = false;
+    ControllerManager childControllerRouter_{this};
     std::vector<std::unique_ptr<MpParameter>> parameters_;
     std::map<std::pair<int32_t, int32_t>, int32_t> moduleMap_;
     std::unordered_map<int32_t, MpParameter*> handleMap_;

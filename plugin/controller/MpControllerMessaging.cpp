@@ -201,8 +201,10 @@ int32_t MpController::resolveResourcePath(const char16_t* name, int32_t bufferLe
     return -1;
 }
 
-int32_t MpController::getChildController(int32_t, gmpi::IMpController**) {
-    // No child controllers exist in this system; the output stays as it was.
+int32_t MpController::getChildController(int32_t moduleHandle, gmpi::IMpController** returnController) {
+    // No reference added: the router's host keeps the child alive as long as the controller.
+    if (gmpi::IMpController* child = childControllerRouter_.findChild(moduleHandle); child && returnController)
+        *returnController = child;
     return 0;
 }
 

@@ -43,7 +43,7 @@ std::vector<std::string> filesIn(const fs::path& folder) {
 struct PreferencesFileTest : ::testing::Test {
     ScopedTempHome home;
     fs::path fileOf(const std::string& folder) const {
-        return fs::path(wideToUtf8(getLocalAppDataFolder())) / folder / "Preferences.xml";
+        return fs::path(wideToUtf8(getLocalAppDataFolder())) / "Qor Audio" / folder / "Preferences.xml";
     }
 };
 
@@ -77,6 +77,51 @@ TEST_F(PreferencesFileTest, KeepsOtherKeysAndRepairsAnUnreadableFile) {
     EXPECT_EQ(getPreference(u"G", u"Theme", u"default"), u"default");
     ASSERT_TRUE(setPreference(u"G", u"Theme", u"Dark"));
     EXPECT_EQ(getPreference(u"G", u"Theme", u"default"), u"Dark");
+    // The damaged file is kept beside the fresh one, not wiped; a second repair replaces it.
+    EXPECT_EQ(readText(fs::path(fileOf("G")) += ".bak"), "<Preferences><Theme>broken");
+    writeText(fileOf("G"), "not xml at all");
+    ASSERT_TRUE(setPreference(u"G", u"Theme", u"Light"));
+    EXPECT_EQ(readText(fs::path(fileOf("G")) += ".bak"), "not xml at all");
+    EXPECT_EQ(filesIn(fileOf("G").parent_path()), (std::vector<std::string>{"Preferences.xml", "Preferences.xml.bak"}));
+    // A well-formed file without the root keeps its content and gains one.
+    writeText(fileOf("H"), "<Other/>");
+    ASSERT_TRUE(setPreference(u"H", u"Theme", u"Dark"));
+    EXPECT_NE(readText(fileOf("H")).find("<Other/>"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::path(fileOf("H")) += ".bak"));
+}
+
+// Where the file lives: the vendor's folder of the XDG configuration folder, or of
+// ~/.config when that is unset.
+TEST_F(PreferencesFileTest, LivesInTheVendorsFolderOfTheConfigurationFolder) {
+    EXPECT_EQ(wideToUtf8(getPreferencesFilePath(u"Tavrix")), home.path().string() + "/Qor Audio/Tavrix/Preferences.xml");
+    ScopedEnv unset("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(wideToUtf8(getPreferencesFilePath(u"Tavrix")),
+              home.path().string() + "/.config/Qor Audio/Tavrix/Preferences.xml");
+}
+
+// A write that fails leaves the old file as it was and says so.
+TEST_F(PreferencesFileTest, AFailedWriteIsReportedAndKeepsTheOldFile) {
+    ASSERT_TRUE(setPreference(u"R", u"Theme", u"Dark"));
+    const std::string before = readText(fileOf("R"));
+    // The temporary file cannot be made: a folder stands where the rename would go from.
+    // (Permissions do not stop the root user, so the folder is replaced by a file instead.)
+    const fs::path folder = fileOf("R").parent_path();
+    fs::rename(folder, folder.string() + ".saved");
+    writeText(folder.parent_path() / "R.tmp", "");
+    fs::rename(folder.parent_path() / "R.tmp", folder); // "R" is now a file
+    EXPECT_FALSE(setPreference(u"R", u"Theme", u"Light"));
+    fs::remove(folder);
+    fs::rename(folder.string() + ".saved", folder);
+    EXPECT_EQ(readText(fileOf("R")), before);
+}
+
+TEST_F(PreferencesFileTest, DecodesAndEncodesUtf8ThroughTheProjectsCodec) {
+    EXPECT_EQ(decodeUtf8("\xE2\x82\xAC"), u"\u20AC");
+    EXPECT_EQ(decodeUtf8("\xF0\x9F\x98\x80"), std::u16string({char16_t(0xD83D), char16_t(0xDE00)}));
+    EXPECT_EQ(decodeUtf8("\x80"), u"\uFFFD");
+    EXPECT_EQ(decodeUtf8(nullptr), u"");
+    EXPECT_EQ(encodeUtf8(std::u16string({char16_t(0xD83D), char16_t(0xDE00)})), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(encodeUtf8(std::u16string(1, char16_t(0xDC05))), "\xEF\xBF\xBD");
 }
 
 // A folder from a patch is one plain name inside the application-data folder; anything that

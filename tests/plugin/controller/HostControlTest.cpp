@@ -187,7 +187,7 @@ TEST_F(HostControls, WithoutUndoCaptureTheCommandListEndsWithSaveMidiAndProgramR
 TEST(HostControlUiScale, StoredScaleIsKeptOnlyBetweenAQuarterAndEight) {
     TempDir config;
     ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
-    const std::filesystem::path folder = config.path() / BundleInfo::instance()->pluginName;
+    const std::filesystem::path folder = config.path() / "Qor Audio" / BundleInfo::instance()->pluginName;
     std::filesystem::create_directories(folder);
     struct Case {
         const char* file; // null: no file at all
