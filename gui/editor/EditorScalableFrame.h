@@ -93,6 +93,7 @@ private:
 
     IGuiHost2& host_;
     int32_t offlineHandle_ = -1;
+    int leftGroupEnd_ = 0, rightGroupEnd_ = 0; // x after the last meter column of each group
 };
 
 } // namespace tavrix::editor
