@@ -94,8 +94,11 @@ template <class T> struct MpFixedWidthRaw {
     static void set(T& v, int64_t size, const void* bytes) {
         if (size <= 0 || !bytes)
             return;
+        // A shorter value is zero-extended: none of the old value's bytes survive.
         const auto n = size < static_cast<int64_t>(sizeof(T)) ? static_cast<std::size_t>(size) : sizeof(T);
-        std::memcpy(&v, bytes, n);
+        T fresh{};
+        std::memcpy(&fresh, bytes, n);
+        v = fresh;
     }
     static bool equal(const T& a, const T& b) { return a == b; }
 };

@@ -114,6 +114,9 @@ public:
     int32_t getMaxLatency() override { return maxLatency_; }
     bool isSilenceOptimisation() override { return silenceOptimisation_; }
     bool isSnapshotEnabled() override { return snapshotTimeStamp_ >= 0; }
+    // The snapshot capture time (the side-car file's "SnapshotTimestamp"), -1 for none. Set
+    // before the graph opens: units read it when they open.
+    void setSnapshotTimeStamp(int64_t timeStamp) { snapshotTimeStamp_ = timeStamp; }
     void registerHandle(dsp_msg_target* target, int32_t handle) override;
     void unregisterHandle(int32_t handle) override;
     void assignDynamicHandle(dsp_msg_target* target) override;

@@ -38,6 +38,23 @@ template <typename Self> void linkClones(Self* self, ug_base* copy, CloneMap& cl
     }
 }
 
+// Bytes of a zero value of a data type as plugs send it: texts and blobs are empty, doubles
+// and int64s eight bytes, the rest (bool and enum travel as 4-byte ints) four.
+int32_t typedZeroSize(int dataType) {
+    switch (dataType) {
+    case DT_TEXT:
+    case DT_BLOB:
+    case DT_TEXT8:
+        return 0;
+    case DT_DOUBLE:
+    case DT_INT64:
+    case DT_BLOB2:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
 float blockMilliseconds(const ug_base& unit) {
     const float rate = unit.getSampleRate();
     return rate > 0.0f ? static_cast<float>(unit.getBlockSize()) * 1000.0f / rate : 0.0f;
@@ -294,8 +311,10 @@ template <int DT, int Half> int ug_feedback_delay_base<DT, Half>::open() {
     ug_base::open();
     setSubProcess(&ug_base::sleepIfIdle);
     if constexpr (DT != DT_MIDI) {
-        const uint8_t zeros[4] = {};
-        plugs[1]->transmitRaw(sampleClock, 4, zeros);
+        // The first value is the zero of the data type in its wire form, so a receiver of a
+        // wider or variable-length type never takes part of it from what it held before.
+        const uint8_t zeros[8] = {};
+        plugs[1]->transmitRaw(sampleClock, typedZeroSize(DT), zeros);
     }
     snapshot = audioMaster && audioMaster->isSnapshotEnabled();
     if constexpr (Half == 0)
