@@ -29,7 +29,7 @@ void AiVuMeter::paint(juce::Graphics& g) {
         return;
     const float bottom = box.getBottom();
     // Levels below the box's bottom draw no bar; the background stops at the bottom.
-    const float b = std::max(meterScale(level), 5.0f);
+    const float b = std::max(scale(level, top, h), 5.0f);
 
     const float backBottom = std::min(b + 5.0f, bottom);
     if (backBottom > top) {
@@ -57,7 +57,7 @@ void AiVuMeter::paint(juce::Graphics& g) {
     }
 
     if (peak != noPeak && !std::isnan(peak)) {
-        const float y = std::max(std::min(meterScale(peak), b), top + 6.0f);
+        const float y = std::max(std::min(scale(peak, top, h), b), top + 6.0f);
         if (y < bottom) {
             const float opacity = std::clamp((h - 12.0f - y) * 0.02f, 0.0f, 1.0f);
             // The hold line on whole device pixels, like the box: crisp at any zoom.

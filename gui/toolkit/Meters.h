@@ -20,6 +20,13 @@ public:
     AiVuMeter();
     ~AiVuMeter() override;
 
+    // Where a level sits: a y position in component pixels for the bar box (its top and
+    // height). The default is meterScale, which ignores the box; an owner whose printed scale
+    // spans the box gives its own.
+    using Scale = float (*)(float dB, float boxTop, float boxHeight);
+    static float defaultScale(float dB, float, float) { return meterScale(dB); }
+    Scale scale = defaultScale;
+
     // Non-finite levels are kept; painting treats NaN as silence.
     void setLevel(float dB) { level = dB; }
     void setPeak(float dB) { peak = dB; }

@@ -39,8 +39,9 @@ public:
     // One display refresh (the vertical-blank callback calls it).
     void vBlank();
 
-    // Set while the host renders offline; never cleared.
-    void setOffline() { offline_ = true; }
+    // Set while the host renders offline (no real-time blobs arrive); the owner may clear it
+    // again when real-time blobs come back.
+    void setOffline(bool on = true) { offline_ = on; }
     bool isOffline() const { return offline_; }
 
     void paint(juce::Graphics& g) override;
