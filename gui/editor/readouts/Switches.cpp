@@ -52,7 +52,7 @@ void restyleAdc(toolkit::RoundTextButton& b) {
 
 void wireTruePeakSwitch(toolkit::HasParameterAttachments& holder, toolkit::TpButton& b) {
     IGuiHost2& host = holder.guiHost();
-    b.mouseTarget.setTooltip(tooltipForHandle(truePeakHandle));
+    applyTooltip(b.mouseTarget, b.mouseTarget, tooltipForHandle(truePeakHandle));
     b.state.onStateChange = [&host](bool on) {
         writeFloatField(host, truePeakHandle, gmpi::FieldNormalized, on ? 1.0f : 0.0f);
     };
@@ -67,7 +67,7 @@ void wireTruePeakSwitch(toolkit::HasParameterAttachments& holder, toolkit::TpBut
 
 void wireAiSwitch(toolkit::HasParameterAttachments& holder, toolkit::AiButton& b) {
     IGuiHost2& host = holder.guiHost();
-    b.mouseTarget.setTooltip(tooltipForHandle(aiHandle));
+    applyTooltip(b.mouseTarget, b.mouseTarget, tooltipForHandle(aiHandle));
     b.state.onStateChange = [&host](bool on) { writeIntField(host, aiHandle, gmpi::FieldValue, on ? 1 : 0); };
     b.state.onRedraw = [&b] { restyleAi(b); };
     redrawOnPress(b.mouseTarget, b.state);
@@ -82,7 +82,7 @@ void wireAdcSwitch(toolkit::HasParameterAttachments& holder, toolkit::RoundTextB
     IGuiHost2& host = holder.guiHost();
     // The controller's value as last received or written; none before the first value.
     auto known = std::make_shared<std::optional<bool>>();
-    b.mouseTarget.setTooltip(tooltipForHandle(adcHandle));
+    applyTooltip(b.mouseTarget, b.mouseTarget, tooltipForHandle(adcHandle));
     b.state.onStateChange = [](bool) {};
     b.state.onRedraw = [&host, &b, known] {
         if (known->has_value() && **known != b.state.on) {

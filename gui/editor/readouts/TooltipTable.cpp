@@ -35,6 +35,13 @@ std::map<int, std::string> readTooltipTable(std::string_view documentText) {
     return table;
 }
 
+void applyTooltip(juce::Component& component, juce::SettableTooltipClient& client, const juce::String& text) {
+    client.setTooltip(text);
+    const int lineEnd = text.indexOfChar('\n');
+    component.setTitle(lineEnd < 0 ? text : text.substring(0, lineEnd));
+    component.setDescription(lineEnd < 0 ? juce::String() : text.substring(lineEnd + 1));
+}
+
 juce::String tooltipForHandle(int handle) {
     static std::unordered_map<int, std::string> table;
     if (table.empty()) {

@@ -3,7 +3,7 @@
 // editor instance; message thread only (it is filled without a lock by the first lookup).
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <map>
 #include <string>
@@ -13,6 +13,10 @@ namespace tavrix::editor {
 
 // The hint of a handle; the empty text for a handle the document does not hint (no tip).
 juce::String tooltipForHandle(int handle);
+
+// Sets a widget's tooltip and, for assistive tools, its title (the text's first line) and
+// description (the rest).
+void applyTooltip(juce::Component& component, juce::SettableTooltipClient& client, const juce::String& text);
 
 // The table a document text gives: "Controller", its first child element, "Parameters", then
 // each "Parameter"'s "Handle" (-1 when absent or not a number) and "hint" (empty when absent);

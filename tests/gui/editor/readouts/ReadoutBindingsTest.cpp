@@ -660,6 +660,10 @@ TEST_F(Readouts, SwitchesCarryTheirHints) {
     EXPECT_EQ(b.adc.mouseTarget.getTooltip(), tooltipForHandle(adcHandle));
     EXPECT_EQ(b.ai.mouseTarget.getTooltip(), tooltipForHandle(aiHandle));
     EXPECT_TRUE(b.ai.mouseTarget.getTooltip().startsWith("Realtime Dynamic AI\n"));
+    // Title and description for assistive tools.
+    EXPECT_EQ(b.truePeak.mouseTarget.getTitle(), "True Peak");
+    EXPECT_EQ(b.truePeak.mouseTarget.getDescription(),
+              "Enable True Peak limiting to ensure there are no intersample peaks.");
 }
 
 // ---- Snapshots --------------------------------------------------------------------------------
