@@ -2,7 +2,7 @@
 // modified preset, previous and next in list order, when delete is offered, the refresh timer,
 // the layout, the button images and the look of the bar and its menu.
 #include "GuiTestSupport.h"
-#include "PresetTestSupport.h"
+#include "tests/gui/editor/browser/PresetTestSupport.h"
 #include "gui/editor/browser/PresetUi.h"
 #include "gui/toolkit/PixelSnapping.h"
 
