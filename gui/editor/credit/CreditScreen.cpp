@@ -40,8 +40,10 @@ CreditScreen::CreditScreen(float currentZoom, std::function<void(float)> setZoom
         const float factor = sizeFactors[static_cast<size_t>(i)];
         if (currentZoom == factor)
             entry.setToggleState(true, juce::dontSendNotification);
-        entry.onClick = [this, factor] {
-            if (setZoom_)
+        // The radio group also "clicks" the entry it turns off; only the one turned on counts,
+        // so the editor is resized once, to the chosen size.
+        entry.onClick = [this, &entry, factor] {
+            if (setZoom_ && entry.getToggleState())
                 setZoom_(factor);
         };
     }
@@ -98,6 +100,13 @@ float CreditScreen::fitFactor(int w, int h, juce::Rectangle<int> userArea) {
                     0.9090909f / static_cast<float>(h) * static_cast<float>(userArea.getHeight()));
 }
 
+std::array<bool, CreditScreen::sizeEntries> CreditScreen::enabledSizes(float fit) {
+    std::array<bool, sizeEntries> enabled{};
+    for (size_t i = 0; i < enabled.size(); ++i)
+        enabled[i] = fit > sizeFactors[i];
+    return enabled;
+}
+
 void CreditScreen::resized() {
     const int W = getWidth();
     const int H = getHeight();
@@ -138,9 +147,10 @@ void CreditScreen::resized() {
         if (display != nullptr)
             fit = fitFactor(W, H, display->userArea);
     }
+    const std::array<bool, sizeEntries> enabled = enabledSizes(fit);
     for (int i = 0; i < sizeEntries; ++i) {
         toolkit::TextButton2& entry = sizes_[static_cast<size_t>(i)];
-        const bool fits = fit > sizeFactors[static_cast<size_t>(i)];
+        const bool fits = enabled[static_cast<size_t>(i)];
         entry.setEnabled(fits);
         if (fits) {
             entry.setTooltip(fitsTooltip);

@@ -38,6 +38,8 @@ public:
 
     // The largest zoom at which a w x h editor fits into the user area with a tenth to spare.
     static float fitFactor(int w, int h, juce::Rectangle<int> userArea);
+    // Which size entries can be chosen at that fit factor: those whose zoom is strictly below it.
+    static std::array<bool, sizeEntries> enabledSizes(float fit);
 
     toolkit::TextButton2& sizeEntry(int index) { return sizes_[static_cast<size_t>(index)]; }
     toolkit::SvgButton& supportButton() { return support_; }

@@ -4,7 +4,7 @@
 #include "sdk/StringUtils.h"
 
 #ifndef TAVRIX_VENDOR_WEB_HOST
-#define TAVRIX_VENDOR_WEB_HOST "https://www.example.com"
+#define TAVRIX_VENDOR_WEB_HOST "https://www.qor-audio.example"
 #endif
 
 namespace tavrix::editor {

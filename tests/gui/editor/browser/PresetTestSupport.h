@@ -10,6 +10,7 @@
 #include "sdk/BundleInfo.h"
 #include "sdk/StringUtils.h"
 #include "tests/plugin/ControllerTestSupport.h"
+#include "tests/gui/editor/MessagePump.h"
 #include "tests/support/TestEnv.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -76,8 +77,6 @@ public:
     bool isProgramModified() override { return modified; }
 };
 
-// Runs the message loop for a while (async notifications, timers, deferred deletions).
-inline void pumpMessages(int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
 // One temporary home for the whole program: the bundle decides its user preset folder once.
 struct PresetFolders {
