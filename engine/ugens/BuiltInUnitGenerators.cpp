@@ -10,6 +10,7 @@
 #include "engine/ugens/ug_level.h"
 #include "engine/ugens/ug_logic.h"
 #include "engine/ugens/ug_math.h"
+#include "engine/ugens/ug_midi_units.h"
 #include "engine/ugens/ug_vca.h"
 #include "engine/ugens/ug_volts_converters.h"
 #include "engine/ugens/ug_wave_player.h"
@@ -69,6 +70,7 @@ void registerBuiltInUnitGenerators() {
     registerEnvelopeUnitGenerators();
     registerOscillatorUnitGenerators();
     registerLogicUnitGenerators();
+    registerMidiUnitGenerators();
 }
 
 void addBuiltInUnitGenerators(ModuleFactory& registry) {

@@ -383,10 +383,65 @@ std::vector<CatalogueRow> feedbackDelayRows() {
     };
 }
 
+// ---- MIDI unit generators ------------------------------------------------------------------------
+std::vector<CatalogueRow> midiRows() {
+    const char16_t* channels = u"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
+    const char16_t* controllerList =
+        u"<none>=-1,0 - Bank Select,1 - Mod Wheel,2 - Breath,3,4 - Foot pedal,5 - Portamento Time,6 - Data Ent"
+        u"ry Slider,7 - Volume,8 - Balance,9,10 - Pan,11 - Expression,12 - Effect 1 Control,13 - Effect 2 Cont"
+        u"rol,14,15,16 - General Purpose Slider,17 - General Purpose Slider,18 - General Purpose Slider,19 - G"
+        u"eneral Purpose Slider,20,21,22,23,24,25,26,27,28,29,30,31,32,33 - Mod Wheel LSB=33,34 - Breath LSB,3"
+        u"5 - LSB,36 - Foot LSB,37 - Portamento Time LSB,38 - Data Entry Slider LSB,39 - Volume LSB,40 - Balan"
+        u"ce LSB,41,42 - Pan LSB=42,43 - Expression LSB,44 - Effect 1 LSB,45 - Effect 2 LSB,46,47,48 - General"
+        u" Purpose LSB=48,49 - General Purpose LSB,50 - General Purpose LSB,51 - General Purpose LSB,52,53,54,"
+        u"55,56,57,58,59,60,61,62,63,64 - Hold Pedal=64,65 - Portamento,66 - Sustenuto,67 - Soft pedal,68 - Le"
+        u"gato,69 - Hold 2 Pedal,70 - Sound Variation,71 - Sound Timbre,72 - Release Time,73 - Attack Time,74 "
+        u"- Sound Brightness,75 - Sound Control,76 - Sound Control,77 - Sound Control,78 - Sound Control,79 - "
+        u"Sound Control,80 - General Purpose button,81 - General Purpose button,82 - General Purpose button,83"
+        u" - General Purpose button,84,85,86,87,88 - Hires Velocity Prefix,89,90,91 - Effects Level,92 - Treme"
+        u"lo Level,93 - Chorus Level,94 - Celeste level,95 - phaser level,96 - Data button Increment,97 - data"
+        u" button decrement,98 - NRPN LO,98/99 - NRPN HI,100 - RPN LO,100/101 - RPN HI,102=102,103,104,105,106"
+        u",107,108,109,110,111,112,113,114,115,116,117,118,119,120 - All sound off,121 - All controllers off,1"
+        u"22 - local keybord on/off,123 - All notes off,124 - Omni Off,125 - Omni on,126 - Monophonic,127 - Po"
+        u"lyphonic";
+    constexpr uint32_t IGN = PF_IGNORE_PATCH_CHANGE;
+    std::vector<PinRow> controllers = {{u"MIDI In", IN, DT_MIDI, u"0", u"", 0},
+                                       {u"Channel", IN, DT_ENUM, u"-1", channels, NL | IGN}};
+    for (const char16_t* d : {u"1", u"2", u"3", u"4"})
+        controllers.push_back({u"Type", IN, DT_ENUM, d, controllerList, NL});
+    controllers.push_back({u"Aftertouch", OUT, DT_AUDIO, u"", u"", 0});
+    controllers.push_back({u"Bender", OUT, DT_AUDIO, u"", u"", 0});
+    for (int k = 0; k < 4; ++k)
+        controllers.push_back({u"Controller", OUT, DT_AUDIO, u"", u"", 0});
+    return {
+        legacy(u"Trigger to MIDI", 484, 144, 256,
+               {{u"Gate", IN, DT_AUDIO, u"0", u"", NL},
+                {u"Pitch", IN, DT_AUDIO, u"5", u"", NL},
+                {u"Velocity", IN, DT_AUDIO, u"5", u"", NL},
+                {u"Channel", IN, DT_ENUM, u"0", channels, NL | IGN},
+                {u"MIDI Out", OUT, DT_MIDI, u"", u"", 0},
+                {u"Freq Scale", IN, DT_ENUM, u"0", u"1 Volt/Octave, 1 Volt/kHz ", PF_MINIMISED}}),
+        legacy(u"Controllers", 431, 292, 256, controllers),
+        legacy(u"MIDI Filter", 492, 292, 256,
+               {{u"MIDI In", IN, DT_MIDI, u"", u"", 0},
+                {u"MIDI Out", OUT, DT_MIDI, u"", u"", 0},
+                {u"Channel Lo", IN, DT_ENUM, u"1", u"range 1,16", NL},
+                {u"Channel Hi", IN, DT_ENUM, u"16", u"range 1,16", NL},
+                {u"Note Lo", IN, DT_ENUM, u"0", u"range 0,127", NL},
+                {u"Note Hi", IN, DT_ENUM, u"127", u"range 0,127", NL},
+                {u"Velocity Lo", IN, DT_ENUM, u"0", u"range 0,127", NL},
+                {u"Velocity Hi", IN, DT_ENUM, u"127", u"range 0,127", NL},
+                {u"Program Change", IN, DT_ENUM, u"1", u"Off,On", 0},
+                {u"MIDI Excluded", OUT, DT_MIDI, u"", u"", 0}}),
+        legacy(u"KeyBoard", 464, 144, 384,
+               {{u"Channel", IN, DT_ENUM, u"0", channels, NL | IGN}, {u"MIDI Out", OUT, DT_MIDI, u"", u"", 0}}),
+    };
+}
+
 std::vector<CatalogueRow> catalogue() {
     std::vector<CatalogueRow> rows;
     for (auto block : {arithmeticAndLevelRows, gainPanFilterRows, controlValueRows, delayRows, waveFileRows,
-                       envelopeOscillatorRows, logicRows, feedbackDelayRows})
+                       envelopeOscillatorRows, logicRows, feedbackDelayRows, midiRows})
         for (CatalogueRow& row : block())
             rows.push_back(std::move(row));
     return rows;

@@ -114,6 +114,11 @@ const Expected expectedIds[] = {
     {u"KV Integer Counter2", Kind::Sdk, 4},
     {u"KV StepSequencer2", Kind::Sdk, 4},
     {u"KV StepSequencer3", Kind::Sdk, 5},
+    // engine/ugens: MIDI
+    {u"Trigger to MIDI", Kind::UnitGenerator, 6},
+    {u"Controllers", Kind::UnitGenerator, 12},
+    {u"MIDI Filter", Kind::UnitGenerator, 10},
+    {u"KeyBoard", Kind::UnitGenerator, 2},
     // engine
     {u"Container", Kind::UnitGenerator, 4},
     {u"VST Input", Kind::UnitGenerator, -1},
