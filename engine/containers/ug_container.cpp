@@ -9,12 +9,18 @@
 
 #include <algorithm>
 
-ug_container::ug_container() = default;
+ug_container::ug_container()
+    : midiConverter_(gmpi::midi::MessageSink([this](gmpi::midi::message_view packet, int) {
+          handleMidi2(midiTime_, packet.data(), static_cast<int32_t>(packet.size()));
+      })) {}
 
 ug_container::~ug_container() {
     ownPatchManager.reset(); // its parameters refer to the units: it goes first
-    for (ug_base* unit : units_)
-        delete unit;
+    for (Voice* v : voices) {
+        for (ug_base* unit : v->units)
+            delete unit;
+        v->units.clear();
+    }
 }
 
 void ug_container::addUg(ug_base* unit) {
@@ -23,17 +29,23 @@ void ug_container::addUg(ug_base* unit) {
     unit->container = this;
     if (!unit->audioMaster)
         unit->audioMaster = audioMaster;
-    units_.push_back(unit);
+    voices.back()->addUg(unit);
     noteUnitFlags(unit);
 }
 
-void ug_container::removeUg(ug_base* unit, int) {
-    auto it = std::find(units_.begin(), units_.end(), unit);
-    if (it != units_.end())
-        units_.erase(it);
+void ug_container::removeUg(ug_base* unit, int voiceIndex) {
+    if (Voice* v = voice(voiceIndex))
+        v->removeUg(unit);
     if (unit == defaultSetter_)
         defaultSetter_ = nullptr;
     forgetAuxiliaryUnit(unit);
+}
+
+std::vector<ug_base*> ug_container::unitsOfEveryVoice() const {
+    std::vector<ug_base*> all;
+    for (const Voice* v : voices)
+        all.insert(all.end(), v->units.begin(), v->units.end());
+    return all;
 }
 
 ug_base* ug_container::createUnitById(const char16_t* moduleId) {
@@ -72,19 +84,14 @@ int ug_container::open() {
     // The container itself carries no signal; it sleeps once its start-up events are done.
     setSubProcess(&ug_base::sleepIfIdle);
     giveMidiChannelToAutomator();
-    for (ug_base* unit : units_) {
-        if (!unit->audioMaster)
-            unit->audioMaster = audioMaster;
-        unit->open();
-    }
+    openVoices(!(flags & UGF_POLYPHONIC));
     if (ownPatchManager)
         ownPatchManager->initialise();
     return 0;
 }
 
 void ug_container::close() {
-    for (ug_base* unit : units_)
-        unit->close();
+    closeVoices();
     ug_base::close();
 }
 
@@ -98,7 +105,7 @@ ug_container* innerContainerOf(const ug_base* unit) {
 
 int ug_container::countUnits() const {
     int n = 0;
-    for (const ug_base* unit : units_) {
+    for (const ug_base* unit : unitsOfEveryVoice()) {
         ++n;
         if (auto* inner = dynamic_cast<const ug_container*>(unit))
             n += inner->countUnits();
@@ -110,7 +117,7 @@ int ug_container::countUnits() const {
 
 namespace {
 void collectUnits(const ug_container& container, std::vector<ug_base*>& out) {
-    for (ug_base* unit : container.getUnits()) {
+    for (ug_base* unit : container.unitsOfEveryVoice()) {
         out.push_back(unit);
         if (auto* inner = dynamic_cast<ug_container*>(unit)) {
             collectUnits(*inner, out);
@@ -147,6 +154,5 @@ void ug_container::assignSortOrder() {
                 throw trace;
         }
     }
-    std::stable_sort(units_.begin(), units_.end(),
-                     [](const ug_base* a, const ug_base* b) { return a->sortOrder < b->sortOrder; });
+    sortUnitsByOrder();
 }

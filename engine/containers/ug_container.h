@@ -2,15 +2,17 @@
 // voice 0), the auxiliary units that feed defaults and sum audio, the parameter routing units
 // (setters, watcher, voice host-control fanout) and the patch automator with its MIDI output,
 // the patch manager it owns or uses, and the build passes that connect the loaded document to
-// parameters, host controls, MIDI and the enclosing levels. Voices (a polyphonic container)
-// are not built yet: such a container fails its build with KvException. Build thread, except
-// open and close, which run where the audio master opens and closes the graph, and the
-// functions marked for the audio thread.
+// parameters, host controls, MIDI and the enclosing levels. A polyphonic container keeps its
+// per-voice copies in its voice list (VoiceList.h) and takes MIDI into it (routeMidi). Build
+// thread, except open and close, which run where the audio master opens and closes the graph,
+// and the functions marked for the audio thread.
 #pragma once
 #include "engine/patch/DspPatchManagerHooks.h"
 #include "engine/graph/PatchLoader.h"
 #include "engine/units/ug_base.h"
 #include "engine/containers/ug_patch_param_setter.h"
+#include "engine/containers/VoiceList.h"
+#include "sdk/Midi2Converter.h"
 
 #include <array>
 #include <functional>
@@ -22,16 +24,18 @@ class ug_patch_automator_out;
 class ug_patch_param_watcher;
 class ug_voice_host_control_fanout;
 
-class ug_container : public ug_base, public IPatchContainerHooks {
+class ug_container : public ug_base, public IPatchContainerHooks, public VoiceList {
 public:
+    using VoiceList::noteOff;
+    using VoiceList::noteOn;
+
     ug_container();
     ~ug_container() override; // deletes its units
 
     ug_base* clone(CloneMap& cloneMap) override { return new ug_container(); }
     // A new container for a voice with a copy of every unit of voice 0, wired alike.
     ug_base* cloneForVoice(IKvAudioMaster* voiceMaster, CloneMap& cloneMap) override;
-    // The base's reading, then "Polyphonic" (a container that holds voices cannot be built
-    // yet: KvException).
+    // The base's reading, then "Polyphonic".
     void setupFromXml(IKvAudioMaster* master, TiXmlElement* element) override;
     int compensateLatency() override;
     void setVoiceGroup(int group) override;
@@ -48,10 +52,11 @@ public:
         forEachContainer(visit);
     }
 
-    // Makes the unit a child of this container (the container owns it from now on). Takes
-    // the unit's flags: a patch automator becomes the container's; a voice source makes the
-    // container polyphonic, which this engine cannot build yet (KvException, the unit is
-    // kept and deleted with the container).
+    // Makes the unit a child of this container (the container owns it from now on), filed
+    // with the last voice. Takes the unit's flags: a patch automator becomes the container's;
+    // a voice source makes the container polyphonic, and one with cloned voices inside a
+    // container that already clones voices throws KvException code 2 (the unit is kept and
+    // deleted with the container).
     void addUg(ug_base* unit);
     // Takes a unit out of the container without deleting it (voiceIndex: the voice it lives in).
     void removeUg(ug_base* unit, int voiceIndex = 0);
@@ -76,12 +81,15 @@ public:
     // Ties a pin bound to a patch parameter or host control to the container's parameter
     // setter (inputs) or watcher (outputs).
     virtual void connectPinToParameter(ug_base* unit, UPlug* plug, const InterfaceObject& pin);
-    // A voice event for one of this container's voices (voices are not part of this core:
-    // ignored, as for a voice number outside the voice list).
-    virtual void handleVoiceEvent(ug_base* unit, const DspEvent* event) {}
+    // Audio thread: a voice event (1 finished, 13 time, 21 level, 22 check) for one of this
+    // container's voices; a voice number outside the voice list is ignored.
+    virtual void handleVoiceEvent(ug_base* unit, const DspEvent* event);
 
+    // The units of voice 0 (the shared units; before voice expansion, every unit).
     const std::vector<ug_base*>& getUnits() const { return units_; }
-    // Units of this container and of the containers inside it.
+    // Build thread: the units of every voice.
+    std::vector<ug_base*> unitsOfEveryVoice() const;
+    // Units of this container (every voice) and of the containers inside it.
     int countUnits() const;
 
     // ---- Graph loading (build thread; see PatchLoader.h) ---------------------------------
@@ -91,6 +99,9 @@ public:
     // End of a container's build: pin defaults of its units; at the top level also the
     // post-build check and the automation-path flag.
     void finishBuild(bool applyDefaults);
+    // Reserve voices and polyphony from the host controls "ReserveVoices" and "Polyphony" of
+    // the container's handle (else of the patch; defaults 3 and 6).
+    void applyVoiceCounts(IDspPatchManager* manager, int32_t moduleHandle);
     // Every unit's post-build hook, then the container boundaries are dissolved.
     void postBuildCheck();
     // Replaces this container's plugs, last to first, by direct links between the units on
@@ -126,8 +137,15 @@ public:
     static ug_base* findClone(ug_base* unit, CloneMap& cloneMap);
     // Every container inside this one (children first), then this one.
     void forEachContainer(const std::function<void(ug_container*)>& visit);
-    // Copies the polyphonic units into voices (containers with cloned voices only).
+    // Copies the polyphonic units into voices (containers with cloned voices only): voice 1
+    // takes the polyphonic units of voice 0, voices 2 to polyphony + reserve are its clones.
     void expandVoices();
+    // Wires the clone of a voice-1 unit like the unit (outputs to the clones of what the unit
+    // drives, or to the shared unit itself; inputs from shared drivers).
+    static void wireVoiceClone(ug_base* prototype, ug_base* clone, CloneMap& cloneMap);
+    // Build thread (post-build check): polyphony marking, voice mutes and the voice monitor.
+    void prepareVoiceMonitoring();
+    void insertVoiceMonitor();
     // Every parameter watcher of this container (and its voice clones) keeps the inputs it
     // should after voice expansion.
     void pruneWatcherInputs();
@@ -137,6 +155,15 @@ public:
     // ---- Voices (the voice list of a polyphonic container; build and audio thread) --------
     bool isPolyphonic() const { return polyphonic_; }
     bool hasClonedVoices() const { return hasClonedVoices_; }
+    // Audio thread: MIDI 1.0 or 2.0 bytes into the voice allocation (ignored unless the
+    // container is polyphonic). MIDI Tuning Standard messages retune source (when given) and
+    // this container; everything else becomes MIDI 2.0 packets for handleMidi2.
+    void routeMidi(hasMidiTuning* source, int64_t time, const uint8_t* bytes, int32_t length);
+    // Audio thread: one MIDI 2.0 packet (only 64-bit channel-voice packets are taken).
+    void handleMidi2(int64_t time, const uint8_t* packet, int32_t size);
+    // Audio thread: the voice host-control fanout when it exists (never creates it).
+    ug_voice_host_control_fanout* getExistingFanout() const { return voiceHostControlFanout_; }
+    ug_patch_param_setter* getExistingParameterSetter() const { return parameterSetter_; }
     // Files a plug under a voice host control (11, 12 and the per-voice controls).
     void addVoiceHostControlPlug(int32_t hostControl, UPlug* plug);
     const std::vector<UPlug*>& voiceHostControlPlugs(int32_t hostControl) const;
@@ -148,7 +175,10 @@ public:
 
     // ---- IPatchContainerHooks (audio thread, except connectParameter) --------------------
     int64_t toLocalTime(int64_t time) override { return time; }
+    void noteOn(int64_t localTime, int32_t voice) override;
+    void noteOff(int64_t localTime, int32_t voice) override;
     void storeVoiceSetting(int32_t hostControl, int32_t value) override;
+    void storeVoiceSettingValue(int32_t hostControl, double value) override;
     bool hasMidiAutomatorOutput() override { return automatorOutput_ != nullptr; }
     void sendParameterAsMidi(float normalised, int32_t channelOrVoice, int32_t midiCode,
                              const std::u16string& sysexTemplate, int32_t& lastSent) override;
@@ -166,6 +196,10 @@ private:
     // Takes a new unit's flags (addUg), and forgets a unit taken out (removeUg).
     void noteUnitFlags(ug_base* unit);
     void forgetAuxiliaryUnit(ug_base* unit);
+    // Opens (closes) the units of every voice; polyphonic units take their voice's number as
+    // voice group when assignGroups is set.
+    void openVoices(bool assignGroups);
+    void closeVoices();
     // The patch manager's MIDI channel to the patch automator and its output (open).
     void giveMidiChannelToAutomator();
     // Creates an auxiliary unit by id in this container with the given patch-manager owner.
@@ -173,7 +207,8 @@ private:
     // Completes a container's build: cable delays and the settings taken from host controls.
     void applyPatchManagerSettings();
 
-    std::vector<ug_base*> units_;
+    // Voice 0's list: the shared units.
+    std::vector<ug_base*>& units_ = voices.front()->units;
     ug_base* defaultSetter_ = nullptr;
     ug_patch_automator* patchAutomator_ = nullptr;
     ug_patch_automator_out* automatorOutput_ = nullptr;
@@ -182,11 +217,8 @@ private:
     ug_voice_host_control_fanout* voiceHostControlFanout_ = nullptr;
     ug_patch_param_watcher* parameterWatcher_ = nullptr;
     int32_t voiceCursor_ = -1;
-    bool polyphonic_ = false;
-    bool hasClonedVoices_ = false;
-    // Voice settings kept for the voice list (VoiceAllocationMode, Portamento).
-    int32_t allocationMode_ = -1;
-    int32_t portamento_ = 0;
-    // Plugs filed per voice host control (11 VirtualVoiceId, 12 Active and the others).
-    std::array<std::vector<UPlug*>, 63> voicePlugs_;
+    // MIDI 1.0 into the container becomes MIDI 2.0 here (sink: handleMidi2 at midiTime_).
+    Midi1To2Converter midiConverter_;
+    int64_t midiTime_ = 0;
+    hasMidiTuning* midiSource_ = nullptr;
 };

@@ -80,10 +80,6 @@ void ug_container::noteUnitFlags(ug_base* unit) {
     if (unit->flags & UGF_LEGACY_VOICE_MUTE)
         legacyVoiceMute = true;
     polyphonic_ = true;
-    // The voice list of a polyphonic container is not part of this engine yet: the build
-    // fails rather than running voices that nothing allocates.
-    throw KvException(KvException::kVoicesUnsupported, handle, unit->handle,
-                      u"Polyphonic containers are not supported");
 }
 
 void ug_container::forgetAuxiliaryUnit(ug_base* unit) {
@@ -104,11 +100,8 @@ void ug_container::forgetAuxiliaryUnit(ug_base* unit) {
 void ug_container::setupFromXml(IKvAudioMaster* master, TiXmlElement* element) {
     ug_base::setupFromXml(master, element);
     const char* text = element ? element->Attribute("Polyphonic") : nullptr;
-    if (text && strtolText(text) == 1) {
+    if (text && strtolText(text) == 1)
         polyphonic_ = true;
-        throw KvException(KvException::kVoicesUnsupported, handle, 0,
-                          u"Polyphonic containers are not supported");
-    }
 }
 
 // ---- Auxiliary units -----------------------------------------------------------------------
@@ -358,7 +351,7 @@ void ug_container::insertCableDelays() {
 }
 
 void ug_container::forEachContainer(const std::function<void(ug_container*)>& visit) {
-    const std::vector<ug_base*> list = units_;
+    const std::vector<ug_base*> list = unitsOfEveryVoice();
     for (ug_base* unit : list) {
         if (auto* inner = dynamic_cast<ug_container*>(unit)) {
             inner->forEachContainer(visit);
@@ -370,11 +363,6 @@ void ug_container::forEachContainer(const std::function<void(ug_container*)>& vi
     visit(this);
 }
 
-void ug_container::expandVoices() {
-    // Voices exist only in containers with cloned voices, which fail their build for now
-    // (noteUnitFlags): nothing is expanded.
-}
-
 void ug_container::pruneWatcherInputs() {
     for (ug_base* unit = parameterWatcher_; unit; unit = unit->nextClone)
         if (auto* watcher = dynamic_cast<ug_patch_param_watcher*>(unit))
@@ -382,8 +370,9 @@ void ug_container::pruneWatcherInputs() {
 }
 
 void ug_container::sortUnitsByOrder() {
-    std::stable_sort(units_.begin(), units_.end(),
-                     [](const ug_base* a, const ug_base* b) { return a->sortOrder < b->sortOrder; });
+    for (Voice* v : voices)
+        std::stable_sort(v->units.begin(), v->units.end(),
+                         [](const ug_base* a, const ug_base* b) { return a->sortOrder < b->sortOrder; });
 }
 
 ug_base* ug_container::findClone(ug_base* unit, CloneMap& cloneMap) {
@@ -435,7 +424,7 @@ ug_base* ug_container::cloneForVoice(IKvAudioMaster* voiceMaster, CloneMap& clon
 
 int ug_container::compensateLatency() {
     const int latencyHere = ug_base::compensateLatency();
-    const std::vector<ug_base*> list = units_;
+    const std::vector<ug_base*> list = unitsOfEveryVoice();
     for (ug_base* unit : list)
         unit->compensateLatency();
     return latencyHere;
@@ -443,47 +432,11 @@ int ug_container::compensateLatency() {
 
 void ug_container::setVoiceGroup(int group) {
     ug_base::setVoiceGroup(group);
-    for (ug_base* unit : units_)
+    for (ug_base* unit : unitsOfEveryVoice())
         unit->setVoiceGroup(group);
 }
 
 // ---- Voices --------------------------------------------------------------------------------
-
-void ug_container::addVoiceHostControlPlug(int32_t hostControl, UPlug* plug) {
-    if (!plug || hostControl < 0 || hostControl >= static_cast<int32_t>(voicePlugs_.size()))
-        return;
-    if (hostControl != hostControlVirtualVoiceId && hostControl != hostControlVoiceActive &&
-        !isVoiceStateHostControl(hostControl))
-        return;
-    voicePlugs_[static_cast<size_t>(hostControl)].push_back(plug);
-    if (hostControl != hostControlVoiceActive)
-        plug->flags |= UPF_VOICE_HOST_CONTROL;
-}
-
-const std::vector<UPlug*>& ug_container::voiceHostControlPlugs(int32_t hostControl) const {
-    static const std::vector<UPlug*> none;
-    if (hostControl < 0 || hostControl >= static_cast<int32_t>(voicePlugs_.size()))
-        return none;
-    return voicePlugs_[static_cast<size_t>(hostControl)];
-}
-
-void ug_container::nextVoiceCursor() {
-    // Voice 0 holds the shared units and is never woken by the cycle; there are no others.
-    ++voiceCursor_;
-    if (voiceCursor_ > 251)
-        voiceCursor_ = 0;
-}
-
-void ug_container::allocatePendingNotes(int64_t) {
-    // No voice list: no note waits for a voice.
-}
-
-void ug_container::storeVoiceSetting(int32_t hostControl, int32_t value) {
-    if (hostControl == hostControlVoiceAllocationMode)
-        allocationMode_ = value;
-    else if (hostControl == hostControlPortamento)
-        portamento_ = value;
-}
 
 // ---- Patch automation hooks (audio thread) -------------------------------------------------
 

@@ -18,10 +18,7 @@ constexpr double kSampleTolerance = 1e-6;
 
 // ---- VoiceControlState ---------------------------------------------------------------------
 
-VoiceControlState::VoiceControlState() {
-    for (size_t key = 0; key < tuning.size(); ++key)
-        tuning[key] = static_cast<int32_t>(key) * 16384;
-}
+VoiceControlState::VoiceControlState() = default;
 
 void VoiceControlState::tuningChanged(int64_t time, int32_t key, int32_t newTuning) {
     if (key < 0 || key >= static_cast<int32_t>(tuning.size()))

@@ -9,6 +9,8 @@
 #include "engine/graph/LatencyCompensation.h"
 #include "engine/patch/dsp_patch_parameter.h"
 #include "engine/containers/ug_container.h"
+#include "engine/containers/ug_voice_host_control_fanout.h"
+#include "engine/units/FeedbackTrace.h"
 #include "engine/hosting/ug_vst_io.h"
 #include "sdk/HostControls.h"
 #include "sdk/InterfaceObject.h"
@@ -128,6 +130,16 @@ void ug_container::readPatchManager(TiXmlElement* element, const SavedPatchState
     }
 }
 
+void ug_container::applyVoiceCounts(IDspPatchManager* manager, int32_t moduleHandle) {
+    // The container's own parameters first, then any of the patch.
+    auto read = [&](int32_t hostControl, int32_t fallback) {
+        const int32_t own = readHostControlInt(manager, hostControl, moduleHandle, INT32_MIN);
+        return own != INT32_MIN ? own : readHostControlInt(manager, hostControl, -1, fallback);
+    };
+    setReserveVoices(read(hostControlReserveVoices, 3));
+    setPolyphony(read(hostControlPolyphony, 6));
+}
+
 void ug_container::finishBuild(bool applyDefaults) {
     applyPatchManagerSettings();
     if (applyDefaults) {
@@ -143,6 +155,17 @@ void ug_container::finishBuild(bool applyDefaults) {
 
 void ug_container::postBuildCheck() {
     forEachUnit(*this, [](ug_base* unit) { unit->onPostBuild(); });
+    visitContainers(*this, [](ug_container* c) {
+        if (!c->isPolyphonic())
+            return;
+        if (IDspPatchManager* manager = c->getPatchManager())
+            if (FeedbackTrace* trace = manager->tracePolyphonicParameters(c))
+                throw trace;
+        if (ug_voice_host_control_fanout* fanout = c->getExistingFanout())
+            if (FeedbackTrace* trace = fanout->findFeedback())
+                throw trace;
+        c->prepareVoiceMonitoring();
+    });
     // The plugs of containers carry no signal while running: every boundary is replaced by
     // direct links between the units on both sides.
     visitContainers(*this, [](ug_container* c) { c->dissolveBoundaries(); });
@@ -308,6 +331,7 @@ void AudioMasterBase::loadContainer(ug_container* c, ug_container* pmContainer, 
 
     c->addUg(sub);
     sub->setupFromXml(this, element);
+    sub->applyVoiceCounts(serving, id);
     if (expandInline) {
         // The sub-container only marks a group in the document: its units join the
         // enclosing container, and it stays as a placeholder that is never processed.
@@ -337,6 +361,7 @@ bool KvAudioMaster::buildGraph(TiXmlDocument& document, const SavedPatchStates* 
     top->setupFromXml(this, element);
     if (TiXmlElement* patchManagerElement = element->FirstChildElement("PatchManager"))
         top->readPatchManager(patchManagerElement, saved);
+    top->applyVoiceCounts(top->getPatchManager(), top->handle);
     if (auto* extension = dynamic_cast<IDspPatchManagerExtension*>(top->getPatchManager()))
         extension->attachVoiceContainer(top);
     loadModules(top, top, element, top, saved);

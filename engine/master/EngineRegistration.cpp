@@ -3,6 +3,7 @@
 #include "engine/graph/LatencyAdjust.h"
 #include "engine/oversampler/DawSampleRate.h"
 #include "engine/units/UPlug.h"
+#include "engine/ugens/ug_voice.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
 
@@ -119,4 +120,5 @@ void registerEngineModules() {
     // inserts "KV LatencyAdjust", patches use "KV DAW Sample Rate".
     registerLatencyAdjustModule();
     registerDawSampleRateModule();
+    registerVoiceSdkModules();
 }

@@ -13,6 +13,7 @@
 #pragma once
 #include "engine/patch/IDspPatchManager.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,11 @@ public:
     virtual void noteOff(int64_t localTime, int32_t voice) {}
     // Host controls 14 ("VoiceAllocationMode") and 40 ("Portamento") for the voice list.
     virtual void storeVoiceSetting(int32_t hostControl, int32_t value) {}
+    // The same with the parameter's numeric value (Portamento is a float).
+    virtual void storeVoiceSettingValue(int32_t hostControl, double value) {
+        const double clamped = value != value ? 0.0 : std::clamp(value, -2147483648.0, 2147483647.0);
+        storeVoiceSetting(hostControl, static_cast<int32_t>(clamped));
+    }
 
     // ---- Patch automator (audio thread) ----
     virtual bool hasMidiAutomatorOutput() { return false; }

@@ -388,7 +388,12 @@ void dsp_patch_parameter_base::transmit(int32_t voice, int64_t time, bool quiet)
 void dsp_patch_parameter_base::sendToConnections(int64_t time, int32_t voice, bool quiet) {
     if (hostControl == hostControlVoiceAllocationMode || hostControl == hostControlPortamento) {
         if (IPatchContainerHooks* hooks = voiceHooks_ ? voiceHooks_ : managerHooks_)
-            hooks->storeVoiceSetting(hostControl, integerValue(voice < 0 ? 0 : voice));
+        {
+            if (hostControl == hostControlPortamento)
+                hooks->storeVoiceSettingValue(hostControl, numericValue(voice < 0 ? 0 : voice));
+            else
+                hooks->storeVoiceSetting(hostControl, integerValue(voice < 0 ? 0 : voice));
+        }
     }
     const int32_t stored = voice < 0 ? 0 : voice;
     const PatchValueView v = rawValue(stored);

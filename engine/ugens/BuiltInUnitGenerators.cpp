@@ -13,6 +13,8 @@
 #include "engine/ugens/ug_midi_units.h"
 #include "engine/ugens/ug_vca.h"
 #include "engine/ugens/ug_volts_converters.h"
+#include "engine/ugens/ug_voice.h"
+#include "engine/ugens/ug_midi_to_cv.h"
 #include "engine/ugens/ug_wave_player.h"
 #include "sdk/ModuleFactory.h"
 #include "sdk/PinDatatypes.h"
@@ -71,6 +73,8 @@ void registerBuiltInUnitGenerators() {
     registerOscillatorUnitGenerators();
     registerLogicUnitGenerators();
     registerMidiUnitGenerators();
+    registerVoiceUnitGenerators();
+    registerMidiToCvUnitGenerators();
 }
 
 void addBuiltInUnitGenerators(ModuleFactory& registry) {

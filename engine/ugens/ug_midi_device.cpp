@@ -19,6 +19,9 @@ void ug_midi_device::handleEvent(DspEvent* e) {
     }
     const uint8_t* bytes = e->data();
     const int size = e->payloadSize;
+    // A short message needs a status byte before its channel can be read.
+    if (size > 0 && size < 4 && bytes[0] < 0x80)
+        return;
     if (size < 4 && size > 0 && bytes[0] < 0xF0 && midiChannel != -1 && (bytes[0] & 0x0F) != midiChannel)
         return;
     onMidiData(size, bytes);

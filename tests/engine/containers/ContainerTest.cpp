@@ -225,7 +225,7 @@ TEST(ContainerMessages, SetcGivesTheChannelToTheAutomatorAndItsOutput) {
     EXPECT_EQ(patch->getPatchAutomator()->getMidiChannel(), 5);
 }
 
-TEST(ContainerBuild, PolyphonicContainerFailsWithKvException) {
+TEST(ContainerBuild, PolyphonicContainersBuildAndOpen) {
     const char* const documents[] = {
         R"(<Container Id="1" Polyphonic="1"><Modules/></Container>)",
         R"(<Container Id="1"><Modules><Module Type="Container" Id="2" ExpandInline="0" Polyphonic="1">
@@ -234,12 +234,8 @@ TEST(ContainerBuild, PolyphonicContainerFailsWithKvException) {
     for (const char* dsp : documents) {
         SCOPED_TRACE(dsp);
         Engine engine;
-        try {
-            engine.build(dsp);
-            ADD_FAILURE() << "built";
-        } catch (const KvException& e) {
-            EXPECT_EQ(e.code, KvException::kVoicesUnsupported);
-        }
-        // The master still owns everything built so far and deletes it (ASan checks).
+        ASSERT_TRUE(engine.build(dsp));
+        engine.open();
+        engine.run(256);
     }
 }
