@@ -166,9 +166,9 @@ constexpr bool isWellFormedMidi1ChannelMessage(gmpi::midi::message_view m) noexc
     return true;
 }
 
-// 0..1 to the 32-bit data word: v = x x 2^30 truncated toward zero, limited to 2^30 - 1 as an
-// unsigned number (so a negative v, like NaN, gives the top), then widened by repeating its
-// low two bits: 0 gives 0, 0.5 gives 0x80000000, 1 gives 0xFFFFFFFF.
+// 0..1 to the 32-bit data word: v = x x 2^30 truncated toward zero, limited to 2^30 - 1, then
+// widened by repeating its low two bits: 0 gives 0, 0.5 gives 0x80000000, 1 gives 0xFFFFFFFF.
+// A value of at most 0 gives 0 (also NaN and noise just below 0), one of 1 or more the top.
 constexpr std::uint32_t dataWordFromScaled(std::uint32_t v) noexcept {
     constexpr std::uint32_t limit = (1u << 30) - 1u;
     if (v > limit)
@@ -177,14 +177,11 @@ constexpr std::uint32_t dataWordFromScaled(std::uint32_t v) noexcept {
 }
 
 constexpr std::uint32_t dataWordFromFloat(float x) noexcept {
-    const float scaled = x * 1073741824.0f; // exact: a power of two
-    // Truncation toward zero: anything above -1 gives 0; below it the value is negative and
-    // counts as a huge unsigned number, as does NaN.
-    if (!(scaled > -1.0f))
-        return dataWordFromScaled(0xFFFFFFFFu);
-    if (scaled >= 1073741824.0f)
+    if (!(x > 0.0f))
+        return 0;
+    if (x >= 1.0f)
         return dataWordFromScaled(1u << 30);
-    return dataWordFromScaled(static_cast<std::uint32_t>(scaled));
+    return dataWordFromScaled(static_cast<std::uint32_t>(x * 1073741824.0f)); // exact: a power of two
 }
 
 // 7-bit to 16-bit velocity: int(velocity x 516.0236) in single precision, so 127 lands on the

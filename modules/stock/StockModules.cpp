@@ -5,6 +5,7 @@
 #include "modules/stock/BpmClock3.h"
 #include "modules/stock/ButterworthFilters.h"
 #include "modules/stock/FloatToVolts2.h"
+#include "modules/stock/MidiModules.h"
 #include "modules/stock/OscillatorNaive.h"
 #include "modules/stock/SimpleConverter.h"
 #include "modules/stock/SoftDistortion.h"
@@ -80,6 +81,12 @@ constexpr FactoryRegistration audioFactories[] = {
     {u"KV Octaves to Hz (Passband)2", &createStockModule<OctavesToHzPassband2>},
     {u"KV SV Filter4", &createStockModule<StateVariableFilter3>},
     {u"KV SV Filter4B", &createStockModule<StateVariableFilter3B>},
+    // MIDI
+    {u"KV MIDItoGate", &createStockModule<MidiToGate>},
+    {u"KV MIDItoGate2", &createStockModule<MidiToGate2>},
+    {u"KV Note Expression", &createStockModule<NoteExpression>},
+    {u"KV Note Expression2", &createStockModule<NoteExpression2>},
+    {u"KV Volts to MIDI CC", &createStockModule<VoltsToMidiCc>},
     // Tempo and clock
     {u"KV BPM Clock3", &createStockModule<BpmClock3>},
     // Distortion

@@ -56,12 +56,11 @@ TEST(Midi2PacketBuilder, DataWordScalesTruncatesAndLimits) {
         {0.75f, 0xC0000000u},
         {2.0f, 0xFFFFFFFFu},
         {inf, 0xFFFFFFFFu},
-        // Truncation toward zero: a tiny negative value is still 0 ...
+        // Anything at or below 0 is 0: noise just below it never jumps to the top.
         {-1e-10f, 0x00000000u},
-        // ... while a negative scaled value counts as a huge unsigned one and is limited.
-        {-0.5f, 0xFFFFFFFFu},
-        {-inf, 0xFFFFFFFFu},
-        {nan, 0xFFFFFFFFu},
+        {-0.5f, 0x00000000u},
+        {-inf, 0x00000000u},
+        {nan, 0x00000000u},
         // The low two bits of v are repeated into the widened word.
         {1.0f / 1073741824.0f, 0x00000005u},
     };

@@ -234,6 +234,11 @@ const Expected expectedIds[] = {
     {u"KV Octaves to Hz (Passband)2", Kind::Sdk, -1},
     {u"KV SV Filter4", Kind::Sdk, -1},
     {u"KV SV Filter4B", Kind::Sdk, -1},
+    {u"KV MIDItoGate", Kind::Sdk, -1},
+    {u"KV MIDItoGate2", Kind::Sdk, -1},
+    {u"KV Note Expression", Kind::Sdk, -1},
+    {u"KV Note Expression2", Kind::Sdk, -1},
+    {u"KV Volts to MIDI CC", Kind::Sdk, -1},
     {u"KV BPM Clock3", Kind::Sdk, -1},
     {u"Brelwin BW_SoftDist 1.2J", Kind::Sdk, -1},
     // modules/loudness
