@@ -6,6 +6,7 @@
 #include "modules/stock/ButterworthFilters.h"
 #include "modules/stock/FloatToVolts2.h"
 #include "modules/stock/MidiModules.h"
+#include "modules/stock/MidiToCv2.h"
 #include "modules/stock/OscillatorNaive.h"
 #include "modules/stock/SimpleConverter.h"
 #include "modules/stock/SoftDistortion.h"
@@ -87,6 +88,7 @@ constexpr FactoryRegistration audioFactories[] = {
     {u"KV Note Expression", &createStockModule<NoteExpression>},
     {u"KV Note Expression2", &createStockModule<NoteExpression2>},
     {u"KV Volts to MIDI CC", &createStockModule<VoltsToMidiCc>},
+    {u"KV MIDI to CV 2", &createStockModule<MidiToCv2>}, // described by the engine
     // Tempo and clock
     {u"KV BPM Clock3", &createStockModule<BpmClock3>},
     // Distortion

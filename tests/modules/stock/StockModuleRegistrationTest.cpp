@@ -160,6 +160,12 @@ const std::vector<RegisteredModule>& registeredModules() {
           out(DT_FLOAT)},
          false},
         {u"KV Volts to MIDI CC", {in(DT_AUDIO), in(DT_INT), in(DT_INT), out(DT_MIDI)}, false},
+        {u"KV MIDI to CV 2",
+         {in(DT_MIDI), in(DT_ENUM), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO),
+          in(DT_FLOAT), in(DT_FLOAT), in(DT_FLOAT), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), in(DT_FLOAT),
+          in(DT_FLOAT), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), in(DT_FLOAT), in(DT_FLOAT), in(DT_FLOAT),
+          in(DT_FLOAT), in(DT_FLOAT)},
+         false}, // its description is the engine's
         // Tempo and clock
         {u"KV BPM Clock3",
          {in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO), in(DT_BOOL), in(DT_INT), in(DT_INT), in(DT_FLOAT)},

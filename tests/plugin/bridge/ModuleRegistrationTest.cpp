@@ -132,7 +132,7 @@ const Expected expectedIds[] = {
     {u"VST Input", Kind::UnitGenerator, -1},
     {u"VST Output", Kind::UnitGenerator, -1},
     {u"KV LatencyAdjust-eventbased2", Kind::UnitGenerator, 0},
-    {u"KV MIDI to CV 2", Kind::Described, 23},
+    {u"KV MIDI to CV 2", Kind::Sdk, 23},
     {u"KV Voice Mute", Kind::Sdk, 4},
     {u"KV LatencyAdjust", Kind::Sdk, 2},
     {u"KV LatencyAdjust-eventbased", Kind::Described, 0},
