@@ -214,9 +214,14 @@ void PresetUi::openSaveDialog() {
     };
     auto dialog = std::make_unique<PresetNameDialog>(&model_, entry.name, onSave);
     dialog->setLookAndFeel(&inheritedLookAndFeel(*this));
+    PresetNameDialog& opened = *dialog;
     juce::Component& top = *getTopLevelComponent();
     dialogWindow_ = tavrix::editor::openDialogWindow(
         top, std::move(dialog), {top.getWidth() / 2 - 223, top.getHeight() / 2 - 109, 446, 218});
+    // Typing goes straight into the name, replacing it.
+    if (opened.isShowing())
+        opened.nameField().grabKeyboardFocus();
+    opened.nameField().selectAll();
 }
 
 void PresetUi::openDeleteConfirmation() {

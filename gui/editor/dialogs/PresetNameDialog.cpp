@@ -51,7 +51,7 @@ PresetNameDialog::PresetNameDialog(IPresetsModel* model, std::string initialName
     setSize(186, 110);
 }
 
-PresetNameDialog::~PresetNameDialog() = default;
+PresetNameDialog::~PresetNameDialog() { setLookAndFeel(nullptr); }
 
 void PresetNameDialog::checkName(IPresetsModel* model) {
     const std::string name = nameField_.getText().toStdString();

@@ -188,6 +188,8 @@ TEST_F(PresetWindow, SaveOverwriteStepAndDeleteAsAUserDoes) {
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(save->getBounds(), juce::Rectangle<int>(1, 1, 444, 216));
     EXPECT_EQ(save->nameField().getText(), "Full Reset");
+    EXPECT_TRUE(save->nameField().hasKeyboardFocus(false)) << "typing goes into the name at once";
+    EXPECT_EQ(save->nameField().getHighlightedText(), "Full Reset");
     EXPECT_FALSE(save->saveNewButton().isEnabled());
     EXPECT_FALSE(save->overwriteButton().isEnabled());
     typeName("a/b");
