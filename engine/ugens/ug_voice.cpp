@@ -411,6 +411,15 @@ void ug_voice_splitter::listPins(ug_pin_list& pins) {
             nullptr);
 }
 
+bool ug_voice_splitter::mustBePolyphonic() {
+    for (const UPlug* in : plugs)
+        if (in->direction == DR_IN)
+            for (const UPlug* from : in->connections)
+                if (from->owner->flags & (UGF_VISITED | UGF_POLYPHONIC))
+                    return true;
+    return false;
+}
+
 int ug_voice_splitter::open() {
     ug_base::open();
     const int32_t outputs = static_cast<int32_t>(plugs.size()) - 1;

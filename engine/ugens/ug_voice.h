@@ -144,6 +144,8 @@ public:
     ug_voice_splitter() { flags |= UGF_VOICE_OUTPUT | UGF_VISITED; }
     ug_base* clone(CloneMap&) override { return new ug_voice_splitter(); }
     void listPins(ug_pin_list& pins) override;
+    // Copied per voice when a per-voice signal drives it (the polyphony walk stops here).
+    bool mustBePolyphonic() override;
     int open() override;
     void onPlugStateChange(int64_t time, UPlug* plug, int state) override;
     void processCopy(int start, int count);

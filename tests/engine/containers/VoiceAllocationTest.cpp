@@ -14,40 +14,9 @@ using namespace voicetest;
 using P = VoiceSourceProbe;
 
 namespace {
-
-struct Fixture {
-    VoiceEngine e;
-    explicit Fixture(int polyphony = 4, int reserve = 2, const std::string& mode = "0",
-                     const std::string& extraParameters = "") {
-        std::string patch = voicePatch("Test Voice Source", P::kOut, polyphony, reserve, mode);
-        if (!extraParameters.empty()) {
-            const std::string at = "</Parameters>";
-            patch.insert(patch.find(at), extraParameters);
-        }
-        EXPECT_TRUE(e.build(patch));
-        e.open();
-        e.run(64);
-        voiceLog().clear(); // the start values of the first block
-    }
-    ug_container* c() { return e.voices(); }
-    void on(int note, int velocity = 100) { e.midi(e.clock, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}); }
-    void off(int note) { e.midi(e.clock, {0x80, static_cast<uint8_t>(note), 0}); }
-    void cc(int controller, int value) {
-        e.midi(e.clock, {0xB0, static_cast<uint8_t>(controller), static_cast<uint8_t>(value)});
-    }
-    void blocks(int n) {
-        for (int i = 0; i < n; ++i)
-            e.run(64);
-    }
-    int voiceOf(int note) {
-        for (int i = 1; i < c()->voiceCount(); ++i)
-            if (c()->voice(i)->note == note && c()->voice(i)->state == Voice::kPlaying)
-                return i;
-        return -1;
-    }
-    float pitchOfKey(int key) { return (static_cast<float>(key) - 69.0f) / 12.0f + 5.0f; }
+struct Fixture : VoiceFixture {
+    using VoiceFixture::VoiceFixture;
 };
-
 } // namespace
 
 TEST(VoiceExpansion, PolyphonyPlusReserveCopiesOfEveryPolyphonicUnit) {

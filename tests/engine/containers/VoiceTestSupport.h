@@ -43,7 +43,8 @@ class VoiceSourceProbe : public ug_base {
 public:
     enum Pin {
         kOut, kGate, kPitch, kActive, kTrigger, kVelocity, kVoiceId, kGlideStart, kSostenuto, kVoiceBender,
-        kAftertouch, kBrightness, kVolume, kPan, kVelocityOff, kCount
+        kAftertouch, kBrightness, kVolume, kPan, kVelocityOff, kBender, kHold, kChannelPressure, kBenderRange,
+        kCount
     };
     VoiceSourceProbe() { flags |= UGF_VOICE_SOURCE | UGF_CLONED_VOICES | UGF_POLYPHONIC; }
     ug_base* clone(CloneMap&) override { return new VoiceSourceProbe(); }
@@ -64,9 +65,15 @@ public:
         listPin(p, &volume, u"Voice/Volume", DR_IN, DT_FLOAT, u"", u"", host, u"", nullptr);
         listPin(p, &pan, u"Voice/Pan", DR_IN, DT_FLOAT, u"", u"", host, u"", nullptr);
         listPin(p, &velocityOff, u"Voice/VelocityKeyOff", DR_IN, DT_FLOAT, u"", u"", host, u"", nullptr);
+        listPin(p, &bender, u"Bender", DR_IN, DT_FLOAT, u"", u"", PF_HOST_CONTROL, u"", nullptr);
+        listPin(p, &hold, u"HoldPedal", DR_IN, DT_FLOAT, u"", u"", PF_HOST_CONTROL, u"", nullptr);
+        listPin(p, &channelPressure, u"Channel Pressure", DR_IN, DT_FLOAT, u"", u"", PF_HOST_CONTROL, u"", nullptr);
+        listPin(p, &benderRange, u"BenderRange", DR_IN, DT_FLOAT, u"", u"", PF_HOST_CONTROL, u"", nullptr);
     }
     int open() override {
         ug_base::open();
+        if (levelByVoice)
+            level = 0.1f * static_cast<float>(voiceGroup);
         setSubProcess(&VoiceSourceProbe::silence);
         return 0;
     }
@@ -93,11 +100,21 @@ public:
     void sound(int start, int count) { std::fill(out + start, out + start + count, level); }
     void silence(int start, int count) { std::fill(out + start, out + start + count, 0.0f); }
 
+    // Each voice copy sounds 0.1 x its voice number instead of 0.25.
+    static inline bool levelByVoice = false;
     float* out = nullptr;
     float level = 0.25f;
     float gate = 0, pitch = 0, active = 0, trigger = 0, velocity = 0, glideStart = 0, sostenuto = 0,
-          voiceBender = 0, aftertouch = 0, brightness = 0, volume = 0, pan = 0, velocityOff = 0;
+          voiceBender = 0, aftertouch = 0, brightness = 0, volume = 0, pan = 0, velocityOff = 0, bender = 0,
+          hold = 0, channelPressure = 0, benderRange = 0;
     int32_t voiceId = 0;
+};
+
+// "Test Legacy Voice Source": the same, asking for voice mutes in legacy mode.
+class LegacyVoiceSourceProbe : public VoiceSourceProbe {
+public:
+    LegacyVoiceSourceProbe() { flags |= UGF_LEGACY_VOICE_MUTE; }
+    ug_base* clone(CloneMap&) override { return new LegacyVoiceSourceProbe(); }
 };
 
 inline void registerVoiceTestModules() {
@@ -107,6 +124,8 @@ inline void registerVoiceTestModules() {
         installSdkModuleHosting(); // the voice mute and the poly-to-mono companion are SDK modules
         registerLegacyModule(u"Test Voice Source", 0, 0, nullptr, &containertest::createProbe<VoiceSourceProbe>,
                              MODULE_FLAG_OWN_PIN_LIST);
+        registerLegacyModule(u"Test Legacy Voice Source", 0, 0, nullptr,
+                             &containertest::createProbe<LegacyVoiceSourceProbe>, MODULE_FLAG_OWN_PIN_LIST);
     });
 }
 
@@ -121,15 +140,16 @@ inline std::string hostControlParameter(int handle, int hostControl, int dataTyp
 // reserve come from host-control parameters; mode is the VoiceAllocationMode (empty: none).
 inline std::string voicePatch(const std::string& sourceType, int sourcePin, int polyphony, int reserve,
                               const std::string& mode, const std::string& extraModules = "",
-                              const std::string& extraLines = "") {
+                              const std::string& extraLines = "", const std::string& joinType = "Voice Combiner",
+                              int joinPin = 1, const std::string& sourceElement = "") {
     std::string parameters = hostControlParameter(100, 21, 24, std::to_string(polyphony)) +
                              hostControlParameter(101, 22, 24, std::to_string(reserve));
     if (!mode.empty())
         parameters += hostControlParameter(102, 14, 24, mode);
-    std::string patch = enginetest::stereoPatch(parameters,
-                                                module(sourceType, 10) + module("Voice Combiner", 11) + extraModules,
-                                                line(10, sourcePin, 11, 1) + line(11, 0, 3, 2) + line(11, 0, 3, 3) +
-                                                    extraLines);
+    const std::string source = sourceElement.empty() ? module(sourceType, 10) : sourceElement;
+    std::string patch = enginetest::stereoPatch(parameters, source + module(joinType, 11) + extraModules,
+                                                line(10, sourcePin, 11, joinPin) + line(11, 0, 3, 2) +
+                                                    line(11, 0, 3, 3) + extraLines);
     // The patch container is the polyphonic one.
     const std::string marker = R"(Id="2" ExpandInline="0")";
     patch.replace(patch.find(marker), marker.size(), R"(Id="2" ExpandInline="0" Polyphonic="1")");
@@ -162,6 +182,46 @@ struct VoiceEngine : Engine {
                 v = r.value;
         return v;
     }
+};
+
+// A built and opened voice patch of "Test Voice Source" copies, with note helpers.
+struct VoiceFixture {
+    VoiceEngine e;
+    explicit VoiceFixture(int polyphony = 4, int reserve = 2, const std::string& mode = "0",
+                          const std::string& extraParameters = "", const std::string& sourceType = "Test Voice Source",
+                          const std::string& joinType = "Voice Combiner", int joinPin = 1) {
+        std::string patch = voicePatch(sourceType, VoiceSourceProbe::kOut, polyphony, reserve, mode, "", "",
+                                       joinType, joinPin);
+        if (!extraParameters.empty()) {
+            const std::string at = "</Parameters>";
+            patch.insert(patch.find(at), extraParameters);
+        }
+        built = e.build(patch);
+        e.open();
+        e.run(64);
+        voiceLog().clear(); // the start values of the first block
+    }
+    ug_container* c() { return e.voices(); }
+    void on(int note, int velocity = 100) {
+        e.midi(e.clock, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)});
+    }
+    void off(int note) { e.midi(e.clock, {0x80, static_cast<uint8_t>(note), 0}); }
+    void cc(int controller, int value) {
+        e.midi(e.clock, {0xB0, static_cast<uint8_t>(controller), static_cast<uint8_t>(value)});
+    }
+    void blocks(int n) {
+        for (int i = 0; i < n; ++i)
+            last = e.run(64);
+    }
+    std::vector<std::vector<float>> last;
+    int voiceOf(int note) {
+        for (int i = 1; i < c()->voiceCount(); ++i)
+            if (c()->voice(i)->note == note && c()->voice(i)->state == Voice::kPlaying)
+                return i;
+        return -1;
+    }
+    static float pitchOfKey(float key) { return (key - 69.0f) / 12.0f + 5.0f; }
+    bool built = false;
 };
 
 } // namespace voicetest
