@@ -5,6 +5,7 @@
 #include "modules/stock/BpmClock3.h"
 #include "modules/stock/ButterworthFilters.h"
 #include "modules/stock/FloatToVolts2.h"
+#include "modules/stock/MidiIn.h"
 #include "modules/stock/MidiModules.h"
 #include "modules/stock/MidiToCv2.h"
 #include "modules/stock/OscillatorNaive.h"
@@ -101,6 +102,7 @@ void registerStockModulesIn(ModuleFactory& registry) {
         registry.setFactory(moduleSubTypeAudio, r.id, r.factory);
     registry.registerXmlFactory(moduleSubTypeAudio, FloatToVolts2::moduleXml,
                                 &createStockModule<FloatToVolts2>);
+    registry.registerXmlFactory(moduleSubTypeAudio, MidiIn::moduleXml, &createStockModule<MidiIn>);
     registerValueAndUtilityModulesIn(registry);
 }
 

@@ -148,6 +148,7 @@ const std::vector<RegisteredModule>& registeredModules() {
          {in(DT_AUDIO), in(DT_AUDIO), in(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO), out(DT_AUDIO)},
          false},
         // MIDI
+        {u"MIDI In", {out(DT_MIDI), out(DT_INT), in(DT_BOOL)}, false}, // its own description
         {u"KV MIDItoGate", {in(DT_MIDI), in(DT_BOOL), out(DT_BOOL)}, false},
         {u"KV MIDItoGate2", {in(DT_MIDI), out(DT_BOOL), out(DT_BOOL)}, false},
         {u"KV Note Expression",
@@ -236,7 +237,8 @@ TEST(StockModuleRegistration, DatabaseEntriesMatchTheModules) {
         SCOPED_TRACE(narrow(m.id));
         const Module_Info* info = registry.getModuleInfo(m.id);
         ASSERT_NE(info, nullptr);
-        if (m.inDatabase || std::u16string_view(m.id) == u"KV Float to Volts2") {
+        const std::u16string_view id = m.id;
+        if (m.inDatabase || id == u"KV Float to Volts2" || id == u"MIDI In") { // the last two: their own
             auto expected = m.pins;
             expected.insert(expected.end(), m.duplicated.begin(), m.duplicated.end());
             EXPECT_EQ(describedPins(*info), expected);

@@ -234,6 +234,7 @@ const Expected expectedIds[] = {
     {u"KV Octaves to Hz (Passband)2", Kind::Sdk, -1},
     {u"KV SV Filter4", Kind::Sdk, -1},
     {u"KV SV Filter4B", Kind::Sdk, -1},
+    {u"MIDI In", Kind::Sdk, 3},
     {u"KV MIDItoGate", Kind::Sdk, -1},
     {u"KV MIDItoGate2", Kind::Sdk, -1},
     {u"KV Note Expression", Kind::Sdk, -1},
