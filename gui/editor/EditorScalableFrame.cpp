@@ -108,7 +108,10 @@ EditorScalableFrame::EditorScalableFrame(IGuiHost2& host)
         if (c.rotary)
             c.slider.setRotaryParameters(knobStartAngle, knobEndAngle, true);
         c.slider.textFromValueFunction = toolkit::formatAdaptiveDb;
-        // TODO(readouts): the tooltip table's text for the handle.
+        // The title is the knob's caption, so assistive tools get the hint as description.
+        const juce::String tip = tooltipForHandle(c.handle);
+        c.slider.setTooltip(tip);
+        c.slider.setDescription(tip);
         c.slider.setTitle(upperCaseName(host, c.handle));
         c.slider.setMouseDragSensitivity(fullDragPixels);
         addAndMakeVisible(c.slider);
@@ -117,13 +120,15 @@ EditorScalableFrame::EditorScalableFrame(IGuiHost2& host)
     loudnessKnob.textFromValueFunction = toolkit::formatFixedDb;
     hardnessKnob.textFromValueFunction = toolkit::formatPercent;
     contourKnob.textFromValueFunction = toolkit::formatPercent;
-    // TODO(readouts): milliseconds text for RELEASE, mix text for the mix slider.
+    releaseKnob.textFromValueFunction = millisecondsText;
+    mixSlider.textFromValueFunction = mixText;
     mixSlider.setSliderStyle(juce::Slider::LinearHorizontal);
     mixSlider.setSliderSnapsToMousePosition(false);
 
     // RESET: a momentary SVG button; its attachment writes 1.0 while it is held down.
     resetButton.setSvgResource("re_analyze_button.svg");
     resetButton.setColour(buttonTextColourId, juce::Colour(0x00000000u));
+    applyTooltip(resetButton, resetButton, tooltipForHandle(handles::reset));
     addAttachment(std::make_unique<KvParameterAttachmentBoolButton>(&host, resetButton, handles::reset, false));
     addAndMakeVisible(resetButton);
 
@@ -140,7 +145,7 @@ EditorScalableFrame::EditorScalableFrame(IGuiHost2& host)
         addAndMakeVisible(truePeakSwitch.mouseTarget);
         addAndMakeVisible(truePeakSwitch.label);
         addAndMakeVisible(truePeakSwitch.svg);
-        // TODO(readouts): tooltip, callbacks, restyle and the TPL binding.
+        wireTruePeakSwitch(*this, truePeakSwitch);
     }
 
     // ADC switch.
@@ -158,7 +163,7 @@ EditorScalableFrame::EditorScalableFrame(IGuiHost2& host)
         adcSwitch.rectangle.setCornerRadius(37.0f);
         adcSwitch.label.setStyle(&s[adcCaptionOff]);
         adcSwitch.rectangle.setStyle(&s[adcRingOff]);
-        // TODO(readouts): tooltip, redraw callback, restyle and the ADC binding.
+        wireAdcSwitch(*this, adcSwitch);
         addAndMakeVisible(adcSwitch.rectangle);
         addAndMakeVisible(adcSwitch.label);
         addAndMakeVisible(adcSwitch.mouseTarget);
@@ -183,46 +188,74 @@ EditorScalableFrame::EditorScalableFrame(IGuiHost2& host)
         addAndMakeVisible(aiSwitch.rectangle);
         addAndMakeVisible(aiSwitch.svg);
         addAndMakeVisible(aiSwitch.label);
-        // TODO(readouts): tooltip, callbacks, restyle and the AI binding.
+        wireAiSwitch(*this, aiSwitch);
     }
 
-    // Level meters. TODO(readouts): level and clip bindings.
-    for (toolkit::AiVuMeter* m : {&inputMeterL, &inputMeterR, &outputMeterL, &outputMeterR})
-        addAndMakeVisible(*m);
+    // Level meters. They start at the bottom locally: nothing is written to the controller,
+    // whose last values stay what a reopened editor shows.
+    const struct {
+        toolkit::AiVuMeter& meter;
+        int32_t level, clip;
+    } levelMeters[] = {{inputMeterL, handles::inMeterL, handles::clipDetectLI},
+                       {inputMeterR, handles::inMeterR, handles::clipDetectRI},
+                       {outputMeterL, handles::outMeterL, handles::clipDetectLO},
+                       {outputMeterR, handles::outMeterR, handles::clipDetectRO}};
+    for (const auto& m : levelMeters) {
+        bindLevelMeter(*this, m.meter, m.level, m.clip);
+        addAndMakeVisible(m.meter);
+    }
 
-    // Gain reduction. TODO(readouts): meter and readout bindings.
+    // Gain reduction.
+    bindGainReductionMeter(*this, grMeter);
     addAndMakeVisible(grMeter);
     grReadout.setFont(toolkit::mediumFont(fonts, 20.0f));
     grReadout.setColour(labelTextColourId, juce::Colour(grReadoutColour));
     grReadout.setJustificationType(juce::Justification::centred);
     grReadout.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(grReadout);
+    bindGainReductionReadout(*this, grReadout);
 
     // Click targets; the output target lies above the input target where they overlap.
-    // TODO(readouts): their callbacks.
+    grClickTarget.onPress = gainReductionTargetCallback(host);
+    inputClipReset.onPress = clipResetCallback(host, ClipSide::input, inputMeterL, inputMeterR);
+    outputClipReset.onPress = clipResetCallback(host, ClipSide::output, outputMeterL, outputMeterR);
     addAndMakeVisible(grClickTarget);
     addAndMakeVisible(inputClipReset);
     addAndMakeVisible(outputClipReset);
 
-    // LUFS meters. TODO(readouts): their bindings.
-    for (toolkit::AiVuMeter* m : {&shortTermMeter, &momentaryMeter, &integratedMeter})
-        addAndMakeVisible(*m);
+    // LUFS meters.
+    const std::pair<toolkit::AiVuMeter*, int32_t> lufsMeters[] = {{&shortTermMeter, handles::shortTermReadout},
+                                                                  {&momentaryMeter, handles::momentaryReadout},
+                                                                  {&integratedMeter, handles::integratedReadout}};
+    for (const auto& [meter, handle] : lufsMeters) {
+        bindLoudnessMeter(*this, *meter, handle);
+        addAndMakeVisible(*meter);
+    }
 
-    // Meter-mode title and LUFS readout. TODO(readouts): their bindings.
+    // Meter-mode title and LUFS readout.
     meterModeTitle.setFont(fonts.getAlertWindowFont().withHeight(17.0f));
     meterModeTitle.setJustificationType(juce::Justification::centred);
     meterModeTitle.setColour(labelTextColourId, juce::Colour(meterModeTitleColour));
     lufsReadout.setFont(fonts.getAlertWindowFont().withHeight(29.04f));
     lufsReadout.setJustificationType(juce::Justification::centred);
     lufsReadout.setColour(labelTextColourId, juce::Colour(lufsReadoutColour));
+    bindLoudnessReadout(*this, lufs);
     addAndMakeVisible(meterModeTitle);
     addAndMakeVisible(lufsReadout);
 
-    // Level graph. TODO(readouts): blob and "Processor/Offline" bindings.
-    offlineHandle_ = host.handleForModuleParameter(-1, handles::offlineHostControlParameter);
+    // Level graph: the engine's level-history blobs and the host's offline flag.
+    bindLevelGraph(*this, levelGraph);
     addAndMakeVisible(levelGraph);
 
-    // TODO(readouts): enable states following Bypass, AI and Unity.
+    // Enable states following Bypass, AI and Unity.
+    enablement.meters = {&inputMeterL,    &inputMeterR,    &outputMeterL,    &outputMeterR,
+                         &shortTermMeter, &momentaryMeter, &integratedMeter, &grMeter};
+    enablement.loudnessKnob = &loudnessKnob;
+    enablement.ceilingKnob = &ceilingKnob;
+    enablement.truePeak = &truePeakSwitch;
+    enablement.ai = &aiSwitch;
+    enablement.animated = {&releaseKnob, &contourKnob, &hardnessKnob, &mixSlider};
+    bindEnablement(*this, enablement);
 
     // Meter-mode buttons, in the order of the list "I,M,S".
     juce::Button* const modeButtons[] = {&modeButtonI, &modeButtonM, &modeButtonS};
@@ -345,10 +378,6 @@ void EditorScalableFrame::resized() {
     adcSwitch.rectangle.setBounds(1981, 1001, 98, 98);
     adcSwitch.label.setBounds(1981, 1020, 98, 60);
     adcSwitch.mouseTarget.setBounds(1993, 1013, 74, 74);
-}
-
-void EditorScalableFrame::writeField(int32_t handle, int32_t field, const void* data, int64_t size) {
-    host_.setParameterFieldFromGui(RawView{data, size}, handle, field, 0);
 }
 
 } // namespace tavrix::editor

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "gui/editor/FrameHandles.h"
+#include "gui/editor/readouts/Readouts.h"
 #include "gui/toolkit/Knobs.h"
 #include "gui/toolkit/Meters.h"
 #include "gui/toolkit/ParameterAttachments.h"
@@ -74,25 +75,22 @@ public:
     toolkit::VxWaveScroller levelGraph;
     toolkit::TextButton2 modeButtonI, modeButtonM, modeButtonS;
     juce::Label meterModeTitle, lufsReadout;
+    // What the LUFS readout and its title show: the chosen meter's last value.
+    LoudnessReadout lufs{lufsReadout, meterModeTitle};
     toolkit::QorIndentLabel clipLabel, limitLabel;
     juce::Label clipperTitle, limiterTitle;
+
+    // The enable states that follow Bypass, AI and Unity (points at the widgets above).
+    Enablement enablement;
 
     // Switch styles (see the constructor), in the slots of each composite's style array.
     enum AdcStyle { adcCaptionOff, adcCaptionOn, adcCaptionPressed, adcRingOff, adcRingOn };
     enum TruePeakStyle { truePeakOff, truePeakOn };
     enum AiStyle { aiTextOff, aiTextOn, aiPillOff, aiPillOn };
 
-    // The handle of the "Processor/Offline" host control, as the controller gave it.
-    int32_t offlineHandle() const { return offlineHandle_; }
 
 private:
-    void writeField(int32_t handle, int32_t field, const void* data, int64_t size);
-    template <class T> void writeValue(int32_t handle, int32_t field, T value) {
-        writeField(handle, field, &value, sizeof(T));
-    }
-
     IGuiHost2& host_;
-    int32_t offlineHandle_ = -1;
     int leftGroupEnd_ = 0, rightGroupEnd_ = 0; // x after the last meter column of each group
 };
 

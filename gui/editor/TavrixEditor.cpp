@@ -1,6 +1,7 @@
 #include "gui/editor/TavrixEditor.h"
 
 #include "gui/editor/SettingsFile.h"
+#include "gui/editor/credit/CreditScreen.h"
 #include "gui/toolkit/PixelSnapping.h"
 #include "plugin/juce/KV2JUCE_Processor.h"
 
@@ -123,8 +124,7 @@ void TavrixEditor::setTooltipsOn(bool on) {
 }
 
 std::unique_ptr<juce::Component> TavrixEditor::createCreditScreen() {
-    // TODO(credit): the credit screen of credit/, once it lands.
-    return nullptr;
+    return std::make_unique<CreditScreen>(zoom(), [this](float z) { setZoom(z); });
 }
 
 } // namespace tavrix::editor

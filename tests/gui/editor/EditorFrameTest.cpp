@@ -148,12 +148,14 @@ TEST_F(EditorFrame, CaptionsHaveTheirTextsFontsAndColours) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label->getText());
-        if (c.text != nullptr)
+        if (c.text != nullptr) {
             EXPECT_EQ(c.label->getText(), c.text);
+        }
         const juce::Font font = c.label->getFont();
         EXPECT_NEAR(font.getHeight(), c.height, 1e-3);
-        if (c.bold)
+        if (c.bold) {
             EXPECT_TRUE(font.isBold());
+        }
         EXPECT_EQ(font.isItalic(), c.italic);
         if (c.colour != 0) {
             EXPECT_TRUE(c.label->isColourSpecified(textColour));
@@ -161,8 +163,9 @@ TEST_F(EditorFrame, CaptionsHaveTheirTextsFontsAndColours) {
         } else {
             EXPECT_FALSE(c.label->isColourSpecified(textColour));
         }
-        if (c.centred)
+        if (c.centred) {
             EXPECT_EQ(c.label->getJustificationType(), juce::Justification::centred);
+        }
     }
     EXPECT_EQ(f.clipLabel.getFont().getTypefaceName(), "Arial");
     // The meter captions and the readouts use the embedded Figtree faces.

@@ -169,7 +169,7 @@ TEST_F(EditorWindow, RendersTheWholeEditorWithTheBackgroundArtworkAtItsPlaces) {
         EXPECT_GT(at(15, 300).getRed(), 0x80);           // inside it
         EXPECT_GT(at(1035, 300).getRed(), 0x60);
         // Display panel (20, 82)-(1030, 307): black; its tab reaches y = 339.5 between x = 300 and 750.
-        EXPECT_EQ(at(100, 290).getARGB(), 0xff000000u);
+        EXPECT_EQ(at(180, 290).getARGB(), 0xff000000u);
         EXPECT_EQ(at(525, 330).getARGB(), 0xff000000u);  // inside the tab (under the AI switch's gap)
         EXPECT_GT(at(250, 330).getRed(), 0x80);          // beside the tab: the grey panel
         EXPECT_GT(at(525, 345).getRed(), 0x80);          // below it
