@@ -185,7 +185,7 @@ VxDither::VxDither() {
 }
 
 int32_t VxDither::open() {
-    dsp_.prepare(nextDitherSeed());
+    dsp_.prepare(nextDitherSeed(), getSampleRate());
     return openStage();
 }
 

@@ -85,9 +85,17 @@ void ClipLimitDsp::process(const Buffers& b, int n) {
             }
             peak[i] = LevelMath::larger(std::fabs(l), std::fabs(r));
         }
-        // The threshold follows the ceiling's smoothing at block rate; the clipper below uses
-        // the per-sample value, which bounds the output on its own.
-        gain_.process(peak, ceiling_.target, gain, count);
+        // While the ceiling glides, the gain computer follows it sample by sample (levels relative
+        // to the ceiling of their sample, against 1), as the clipper below does: a moved ceiling
+        // changes the gain as smoothly as it moves itself. Settled, the levels go in as they are.
+        float threshold = ceiling_.target;
+        if (!ceiling_.settled()) {
+            maximiser::SmoothedValue glide = ceiling_;
+            for (int i = 0; i < count; ++i)
+                peak[i] /= glide.next();
+            threshold = 1.0f;
+        }
+        gain_.process(peak, threshold, gain, count);
         if (autoRelease_)
             release_.processAuto(gain, gain, count);
         else
@@ -97,7 +105,16 @@ void ClipLimitDsp::process(const Buffers& b, int n) {
             const int k = start + i;
             const float ceiling = ceiling_.next();
             const float m = mix_.next();
-            const float k0 = maximiser::kneeStart(hardness_.next());
+            const float h = hardness_.next();
+            // The knee narrows with the clipper's share (k0^(1 - m)): its part fades out towards
+            // all-limit instead of vanishing at once at m = 1. Worked out only when mix or
+            // hardness move.
+            if (m != kneeMix_ || h != kneeHardness_) {
+                kneeMix_ = m;
+                kneeHardness_ = h;
+                kneeStart_ = maximiser::gainPower(maximiser::kneeStart(h), 1.0f - m);
+            }
+            const float k0 = kneeStart_;
             const float cl = delayClipL_.push(b.clipL[k]);
             const float cr = delayClipR_.push(b.clipR[k]);
             const float bl = b.bassL ? delayBassL_.push(b.bassL[k]) : 0.0f;

@@ -6,9 +6,11 @@
 // limit) the limiter applies G^m and the clipper takes the rest: its threshold, seen before the
 // limiter's gain, is ceiling x G^-m. In one expression:
 //     y = ceiling x S(G^m x clipFeed / ceiling) + G^m x bass,
-// S the soft clipper (MaximiserMath.h) whose knee the hardness sets. The clipper so removes the
-// share 1 - m of the reduction at every peak (in dB) and the limiter the share m; at m = 1 the
-// clipper is bypassed exactly, at m = 0 the limiter's gain stays 1. The bass part that the contour
+// S the soft clipper (MaximiserMath.h) whose knee the hardness sets: it starts at k0^(1 - m) of
+// the threshold, k0 the hardness's knee start, so that the knee's depth in dB, like the clipper's
+// share, scales with 1 - m and fades out towards m = 1. The clipper so removes the share 1 - m of
+// the reduction at every peak (in dB) and the limiter the share m; at m = 1 the clipper is bypassed
+// exactly, at m = 0 the limiter's gain stays 1. The bass part that the contour
 // stage kept out of the clipper joins again after it, with the limiter's gain. Below the knee, with
 // no reduction, the output is the delayed input bit for bit.
 //
@@ -64,5 +66,6 @@ private:
     bool autoRelease_ = false;
     DelayLine delayClipL_, delayClipR_, delayBassL_, delayBassR_;
     maximiser::SmoothedValue ceiling_, mix_, hardness_;
+    float kneeMix_ = -1.0f, kneeHardness_ = -1.0f, kneeStart_ = 1.0f; // the knee for that mix and hardness
     std::vector<float> peak_, gainScratch_;
 };

@@ -67,8 +67,10 @@ struct Quantiser {
 };
 } // namespace
 
-void DitherDsp::prepare(std::uint64_t seed) {
+void DitherDsp::prepare(std::uint64_t seed, double sampleRate) {
     seed_ = seed;
+    const double fs = sampleRate > 0.0 && std::isfinite(sampleRate) ? std::min(sampleRate, 1.0e6) : 48000.0;
+    holdSamples_ = std::max(1, static_cast<int>(std::lround(lowerDelayMs * 0.001 * fs)));
     reset();
 }
 
@@ -79,6 +81,11 @@ void DitherDsp::reset() {
     right_.a = seeded(state);
     right_.b = seeded(state);
     phase_ = 0;
+    if (holdLeft_ > 0) { // nothing in flight: a lowered ceiling applies now
+        limit_ = pendingLimit_;
+        lowLimit_ = pendingLowLimit_;
+        holdLeft_ = 0;
+    }
 }
 
 void DitherDsp::setCeilingDb(float db) {
@@ -86,8 +93,18 @@ void DitherDsp::setCeilingDb(float db) {
         return;
     const double ceiling = std::pow(10.0, std::clamp(static_cast<double>(db), -120.0, 0.0) / 20.0);
     const double steps = std::floor(ceiling * scale);
-    limit_ = static_cast<float>(std::min(steps, largest16) / scale);
-    lowLimit_ = static_cast<float>(-std::min(steps, 32768.0) / scale);
+    const float limit = static_cast<float>(std::min(steps, largest16) / scale);
+    const float lowLimit = static_cast<float>(-std::min(steps, 32768.0) / scale);
+    if (!ceilingSet_ || limit >= limit_) {
+        limit_ = limit;
+        lowLimit_ = lowLimit;
+        holdLeft_ = 0;
+        ceilingSet_ = true;
+    } else {
+        pendingLimit_ = limit;
+        pendingLowLimit_ = lowLimit;
+        holdLeft_ = holdSamples_;
+    }
 }
 
 bool DitherDsp::isExact16(float x) {
@@ -143,8 +160,18 @@ void DitherDsp::process(const float* inL, const float* inR, float* outL, float* 
             outL[i] = std::isfinite(inL[i]) ? inL[i] : 0.0f;
             outR[i] = std::isfinite(inR[i]) ? inR[i] : 0.0f;
         }
+        holdOn(n);
         return;
     }
     processChannel(inL, outL, n, left_, phase_);
     phase_ = processChannel(inR, outR, n, right_, phase_);
+    holdOn(n);
+}
+
+void DitherDsp::holdOn(int n) {
+    if (holdLeft_ > 0 && (holdLeft_ -= n) <= 0) {
+        limit_ = pendingLimit_;
+        lowLimit_ = pendingLowLimit_;
+        holdLeft_ = 0;
+    }
 }

@@ -13,7 +13,11 @@
 //
 // With the ceiling clamp on, every output is limited to the 16-bit values within +-ceiling (at
 // 0 dBFS: -32768 .. 32767 steps), so that the dither's one-LSB excursions never pass the ceiling;
-// exact samples within the ceiling still pass bit for bit.
+// exact samples within the ceiling still pass bit for bit. A raised ceiling widens the clamp at
+// once; a lowered one narrows it lowerDelayMs after the last change, once the limiter before has
+// glided down to it, so that the clamp never cuts the signal the limiter passes on its way (only
+// the dither's last-bit excursions may pass the gliding ceiling meanwhile). The first ceiling
+// applies at once.
 // Samples above 16-bit full scale (possible when the ceiling is off) stay on the same grid.
 // Off: the input passes unchanged. Non-finite input samples become 0 in both modes.
 // Latency 0.
@@ -27,10 +31,11 @@ class DitherDsp {
 public:
     static constexpr double scale = 32768.0; // 16-bit steps per unit
     static constexpr std::uint64_t defaultSeed = 0x2545F4914F6CDD1Dull;
+    static constexpr double lowerDelayMs = 200.0;
 
     // Seeds both channels' generators (decorrelated from each other); give each instance its own
-    // seed. Allocates nothing.
-    void prepare(std::uint64_t seed = defaultSeed);
+    // seed. The sample rate times a lowered ceiling. Allocates nothing.
+    void prepare(std::uint64_t seed = defaultSeed, double sampleRate = 48000.0);
     // Back to the generators' seeded state. Audio thread.
     void reset();
 
@@ -59,6 +64,8 @@ private:
     };
     // Returns the lane of the sample after the last.
     int processChannel(const float* in, float* out, int n, Lanes& lanes, int phase) const;
+    // Counts n samples off a lowered ceiling's delay.
+    void holdOn(int n);
 
     std::uint64_t seed_ = defaultSeed;
     Lanes left_, right_;
@@ -67,4 +74,9 @@ private:
     bool ceilingActive_ = false;
     float limit_ = 32767.0f / 32768.0f;
     float lowLimit_ = -1.0f;
+    // A lowered ceiling's limits, in force once holdLeft_ samples have passed.
+    float pendingLimit_ = 0.0f, pendingLowLimit_ = 0.0f;
+    int holdLeft_ = 0;
+    int holdSamples_ = 9600;
+    bool ceilingSet_ = false;
 };

@@ -80,6 +80,7 @@ void TruePeakLimiterDsp::prepare(double sampleRate) {
     release_.prepare(sampleRate_);
     release_.setFixedRelease(static_cast<float>(releaseMs));
     fadeStep_ = static_cast<float>(1.0 / std::max(1.0, switchMs * 0.001 * sampleRate_));
+    ceilingGlide_.setTime(ceilingSeconds, sampleRate_);
 
     // Windowed-sinc low-pass at 4x the rate, centred on input sample 24 (tap 96 of 193).
     const int length = oversampling * (tapsPerPhase - 1) + 1;
@@ -114,6 +115,8 @@ void TruePeakLimiterDsp::prepare(double sampleRate) {
     }
     delayL_.assign(static_cast<std::size_t>(lookahead_), 0.0f);
     delayR_.assign(static_cast<std::size_t>(lookahead_), 0.0f);
+    ceilingDelay_.assign(static_cast<std::size_t>(lookahead_), 1.0f);
+    ceilingNow_.assign(scratchSize, 1.0f);
     level_.assign(scratchSize, 0.0f);
     gainScratch_.assign(scratchSize, 1.0f);
     pendingL_.assign(scratchSize, 0.0f);
@@ -131,13 +134,19 @@ void TruePeakLimiterDsp::reset() {
     std::fill(delayL_.begin(), delayL_.end(), 0.0f);
     std::fill(delayR_.begin(), delayR_.end(), 0.0f);
     delayPos_ = 0;
+    ceilingGlide_.current = ceilingGlide_.target;
+    ceiling_ = ceilingGlide_.target;
+    glideTail_ = 0;
     gain_.reset();
     release_.reset();
 }
 
 void TruePeakLimiterDsp::setCeilingDb(float db) {
-    if (std::isfinite(db))
-        ceiling_ = static_cast<float>(std::pow(10.0, std::clamp(db, -60.0f, 6.0f) / 20.0));
+    if (!std::isfinite(db))
+        return;
+    ceilingGlide_.setTarget(static_cast<float>(std::pow(10.0, std::clamp(db, -60.0f, 6.0f) / 20.0)));
+    if (ceilingGlide_.settled() && glideTail_ == 0)
+        ceiling_ = ceilingGlide_.target; // the first value, or no change
 }
 
 namespace {
@@ -268,11 +277,17 @@ void TruePeakLimiterDsp::keepTruePeakHistory(Channel& c, int used) {
 
 void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL, float* outR, float* gainOut,
                                  int n) {
-    const float tpThreshold = static_cast<float>(ceiling_ * std::pow(10.0, -truePeakMarginDb / 20.0));
     Channel& cl = channels_[0];
     Channel& cr = channels_[1];
     for (int start = 0; start < n; start += scratchSize) {
         const int count = std::min(scratchSize, n - start);
+        const bool gliding = !ceilingGlide_.settled() || glideTail_ > 0;
+        if (!gliding)
+            ceiling_ = ceilingGlide_.target;
+        else if (glideTail_ == 0)
+            // A glide begins: the samples in the look-ahead were measured against the last ceiling.
+            std::fill(ceilingDelay_.begin(), ceilingDelay_.end(), ceiling_);
+        const float tpThreshold = static_cast<float>(ceiling_ * std::pow(10.0, -truePeakMarginDb / 20.0));
         std::copy_n(inL + start, count, cl.line.data() + history);
         std::copy_n(inR + start, count, cr.line.data() + history);
         // With true peaks off and faded out the fade stays at 0 for the chunk: no interpolation.
@@ -312,6 +327,15 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
             }
             pendingL_[static_cast<std::size_t>(i)] = sigL;
             pendingR_[static_cast<std::size_t>(i)] = sigR;
+            if (gliding) {
+                const float c = ceilingGlide_.next();
+                if (!ceilingGlide_.settled())
+                    glideTail_ = lookahead_;
+                else if (glideTail_ > 0)
+                    --glideTail_;
+                ceilingNow_[static_cast<std::size_t>(i)] = c;
+                level /= c;
+            }
             level_[static_cast<std::size_t>(i)] = level;
         }
         for (Channel* c : {&cl, &cr}) {
@@ -319,7 +343,7 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
             std::copy(c->line.begin() + count, c->line.begin() + count + history, c->line.begin());
         }
         float* gain = gainScratch_.data();
-        gain_.process(level_.data(), ceiling_, gain, count);
+        gain_.process(level_.data(), gliding ? 1.0f : ceiling_, gain, count);
         release_.processFixed(gain, gain, count);
         for (int i = 0; i < count; ++i) {
             const int k = start + i;
@@ -327,12 +351,17 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
             const float l = delayL_[d], r = delayR_[d];
             delayL_[d] = pendingL_[static_cast<std::size_t>(i)];
             delayR_[d] = pendingR_[static_cast<std::size_t>(i)];
+            float ceiling = ceiling_;
+            if (gliding) {
+                ceiling = ceilingDelay_[d];
+                ceilingDelay_[d] = ceilingNow_[static_cast<std::size_t>(i)];
+            }
             if (++delayPos_ == lookahead_)
                 delayPos_ = 0;
             if (ceilingActive_) {
                 const float g = gain[i];
-                outL[k] = std::clamp(g == 1.0f ? l : g * l, -ceiling_, ceiling_);
-                outR[k] = std::clamp(g == 1.0f ? r : g * r, -ceiling_, ceiling_);
+                outL[k] = std::clamp(g == 1.0f ? l : g * l, -ceiling, ceiling);
+                outR[k] = std::clamp(g == 1.0f ? r : g * r, -ceiling, ceiling);
                 if (gainOut)
                     gainOut[k] = g;
             } else {
@@ -342,5 +371,7 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
                     gainOut[k] = 1.0f;
             }
         }
+        if (gliding && ceilingGlide_.settled() && glideTail_ == 0)
+            ceiling_ = ceilingGlide_.target; // landed: the next glide starts from here
     }
 }

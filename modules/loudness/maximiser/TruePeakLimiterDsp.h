@@ -11,13 +11,17 @@
 // waves, gated noise): an ideal meter would otherwise find their overshoot between samples, which
 // no short interpolator sees. With it off, the signal passes unfiltered and sample peaks count.
 // Both modes delay the signal by the same filterDelay, so switching changes neither the latency
-// nor the timing; a switch crossfades between the two signals over switchMs.
+// nor the timing; a switch crossfades between the two signals over switchMs. A new ceiling glides
+// there (one-pole, ceilingSeconds, as the stage before does): the gain computer and the clamp
+// follow it sample by sample, each sample clamped at the ceiling its level was measured against,
+// so that a moved ceiling neither clicks nor clips.
 //
 // Plain DSP: prepare off the audio thread; set parameters and process on the audio thread.
 #pragma once
 
 #include "modules/loudness/PdrSmootherDsp.h"
 #include "modules/loudness/maximiser/LookaheadGainDsp.h"
+#include "modules/loudness/maximiser/MaximiserMath.h"
 
 #include <array>
 #include <vector>
@@ -33,6 +37,7 @@ public:
     static constexpr double lookaheadMs = 0.3;
     static constexpr double releaseMs = 15.0; // the smoother's release; to -60 dB in about three times this
     static constexpr double switchMs = 10.0;
+    static constexpr double ceilingSeconds = 0.01;
     // True peaks are held this far under the ceiling, the margin of the estimate.
     static constexpr double truePeakMarginDb = 0.03;
 
@@ -49,6 +54,9 @@ public:
 
     // Audio thread; allocates nothing. Outputs may alias inputs. gainOut may be null.
     void process(const float* inL, const float* inR, float* outL, float* outR, float* gainOut, int n);
+
+    // The ceiling the clamp holds now (while a moved ceiling glides, on its way).
+    float ceiling() const { return ceiling_; }
 
     // The interpolator's taps of one phase, newest input first (for tests).
     const std::array<float, tapsPerPhase>& phaseTaps(int phase) const { return taps_[static_cast<std::size_t>(phase)]; }
@@ -77,7 +85,10 @@ private:
 
     double sampleRate_ = 48000.0;
     int lookahead_ = 0;
-    float ceiling_ = 1.0f;
+    float ceiling_ = 1.0f; // settled: the ceiling; while gliding: the last one settled
+    maximiser::SmoothedValue ceilingGlide_{1.0f, 1.0f, 0.0f, false};
+    // Samples until every ceiling in ceilingDelay_ is the glide's target (0: settled).
+    int glideTail_ = 0;
     bool truePeak_ = false;
     bool ceilingActive_ = true;
     float fade_ = 0.0f; // 0 = unfiltered, 1 = true-peak mode
@@ -88,6 +99,7 @@ private:
     LookaheadGainDsp gain_;
     PdrSmootherDsp release_;
     std::vector<float> delayL_, delayR_; // the look-ahead after the filter delay
+    std::vector<float> ceilingDelay_;    // while gliding: the ceiling of each delayed sample
     int delayPos_ = 0;
-    std::vector<float> level_, gainScratch_, pendingL_, pendingR_;
+    std::vector<float> level_, gainScratch_, pendingL_, pendingR_, ceilingNow_;
 };

@@ -136,6 +136,33 @@ TEST(Dither, EveryOutputSampleLiesOnTheSixteenBitGridAndUnderTheCeiling) {
     }
 }
 
+// A ceiling moved while audio plays: raised, the clamp widens at once; lowered, it narrows only
+// once the limiter before has had the time to glide there, so that it never cuts what the limiter
+// passes on the way.
+TEST(Dither, ALoweredCeilingNarrowsTheClampAfterTheLimitersGlideARaisedOneAtOnce) {
+    const double fs = 48000.0;
+    const int delay = static_cast<int>(DitherDsp::lowerDelayMs * 0.001 * fs);
+    DitherDsp d;
+    d.prepare(9, fs);
+    d.setEnabled(true);
+    d.setCeilingActive(true);
+    d.setCeilingDb(-6.0f);
+    const float low6 = d.ceilingLimit();
+    d.setCeilingDb(-1.0f);
+    const float high = d.ceilingLimit();
+    EXPECT_GT(high, low6); // raised: at once
+    // Lowered: the samples at the old ceiling still pass (to the grid) until the delay is over,
+    // then the new clamp holds.
+    d.setCeilingDb(-6.0f);
+    const Channel loud(static_cast<std::size_t>(delay) + 960, high);
+    const Stereo out = run(d, loud, loud, 96);
+    for (std::size_t i = 0; i + 96 < static_cast<std::size_t>(delay); ++i)
+        ASSERT_EQ(out.l[i], high) << i;
+    for (std::size_t i = static_cast<std::size_t>(delay) + 96; i < loud.size(); ++i)
+        ASSERT_EQ(out.l[i], low6) << i;
+    EXPECT_EQ(d.ceilingLimit(), low6);
+}
+
 // TPDF dither of two uniform variates (variance 1/6 LSB^2) plus the rounding's 1/12 LSB^2 give an
 // error of 1/4 LSB^2, 0.5 LSB RMS = -96.3 dBFS, whatever the signal: undithered rounding would give
 // -101.1 dBFS on a sine and a constant error on a steady value.
