@@ -44,5 +44,8 @@ public:
     virtual void enableIgnoreProgramChange() = 0;
     virtual bool isAuthoringMode() = 0;
     virtual void onSnapshotSideCarRead() {}
+    // The plug-in file's full path, beside which the snapshot side-car file lies (empty: no
+    // side-car). Not for the audio thread.
+    virtual std::u16string getPluginFilePath();
     virtual void clearLatencyMap() = 0;
 };

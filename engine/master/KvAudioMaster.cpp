@@ -9,11 +9,13 @@
 #include "engine/containers/ug_container.h"
 #include "sdk/MessageIds.h"
 #include "sdk/QueStreams.h"
+#include "sdk/Platform.h"
 #include "sdk/StringUtils.h"
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <tuple>
 
@@ -175,6 +177,38 @@ KvAudioMaster::KvAudioMaster(float sampleRate, IKvShellDsp* shell, int latencyCo
     timeInfo_.tempo = 120.0;
     messageText_.reserve(kMessageTextChars);
     messageText8_.reserve(3 * kMessageTextChars);
+    readSnapshotSideCarFile();
+}
+
+void KvAudioMaster::readSnapshotSideCarFile() {
+    if (!shell_)
+        return;
+    pluginFilePath_ = shell_->getPluginFilePath();
+    const SnapshotSideCar sideCar = readSnapshotSideCar(snapshotSideCarPath(pluginFilePath_));
+    snapshotTimeStamp_ = sideCar.timeStamp;
+    if (!sideCar.problem.empty()) {
+        snapshotProblem_ = sideCar.problem;
+        requestPending_.store(true, std::memory_order_release);
+    }
+    shell_->onSnapshotSideCarRead();
+}
+
+void KvAudioMaster::prepareSnapshot() {
+    if (!isSnapshotEnabled() || snapshot_.isPrepared())
+        return;
+    const std::u16string documents = getUserDocumentsFolder();
+    if (documents.empty()) {
+        snapshotProblem_ = u"Snapshot: there is no documents folder";
+        requestPending_.store(true, std::memory_order_release);
+        return;
+    }
+    const std::string file = std::filesystem::path(wideToUtf8(pluginFilePath_)).stem().string();
+    snapshot_.prepare(*this, blockSize_, documents + u"cancellation/" + utf8ToWide(file));
+}
+
+void KvAudioMaster::raiseSnapshotRequest() {
+    snapshotRequest_.exchange(true, std::memory_order_acq_rel);
+    requestPending_.store(true, std::memory_order_release);
 }
 
 KvAudioMaster::~KvAudioMaster() {
@@ -392,6 +426,7 @@ void KvAudioMaster::open() {
         topContainer_->open();
     }
     sortActiveList();
+    prepareSnapshot();
     // Room for units woken later (voices, units that slept through open) without allocating.
     activeList_.reserve(activeList_.size() * 2 + 64);
     watchdogCountdown_ = 0;
@@ -423,6 +458,11 @@ void KvAudioMaster::processBlock(int count, const float* const* inputs, float* c
         hostInput_->setIoBuffers(inputs, inputCount);
     if (requestPending_.load(std::memory_order_acquire))
         serviceRequests();
+    if (snapshotTimeStamp_ >= 0)
+        if (const std::u16string* report = snapshot_.pendingReport()) {
+            showMessage(report->data(), static_cast<int32_t>(report->size()), 0);
+            snapshot_.reportTold();
+        }
 
     hostBlockStartClock_ = sampleClock;
     const int blockSize = blockSize_ > 0 ? blockSize_ : std::max(count, 1);
@@ -533,8 +573,13 @@ void KvAudioMaster::serviceRequests() {
     }
     if (latencyCheckRequest_.exchange(false, std::memory_order_acq_rel) && hasStaleLatencies())
         shell_->requestRestart();
-    // A snapshot request is taken here; writing the snapshot is the capture's business.
-    snapshotRequest_.exchange(false, std::memory_order_acq_rel);
+    // The snapshot copies the blocks as the last span left them; a writer thread does the files.
+    if (snapshotRequest_.exchange(false, std::memory_order_acq_rel))
+        snapshot_.capture(sampleClock);
+    if (!snapshotProblem_.empty()) {
+        showMessage(snapshotProblem_.data(), static_cast<int32_t>(snapshotProblem_.size()), 0);
+        snapshotProblem_.clear(); // keeps its storage: no free on the audio thread
+    }
 }
 
 bool KvAudioMaster::hasStaleLatencies() {

@@ -9,6 +9,7 @@
 #include "engine/master/EngineTimeInfo.h"
 #include "engine/units/EventProcessor.h"
 #include "engine/master/IKvAudioMaster.h"
+#include "engine/master/SnapshotCapture.h"
 #include "engine/graph/PatchLoader.h"
 #include "engine/master/TransportWarnings.h"
 #include "sdk/InterThreadQue.h"
@@ -239,12 +240,21 @@ public:
     // Attaches (or, with plugIndex < 0, removes) the audio probe, as the "hvsc" message does.
     void setProbe(int32_t unitHandle, int32_t replyHandle, int32_t plugIndex);
     AudioProbe* getProbe() const { return probeActive_ ? probe_.get() : nullptr; }
+    // ---- Snapshot capture (engine/master/SnapshotCapture.h) -------------------------------
+    // The side-car file's sample time, -1 when snapshots are off.
+    int64_t snapshotTimeStamp() const { return snapshotTimeStamp_; }
+    // Audio thread: asks for a snapshot at the start of the next host block.
+    void raiseSnapshotRequest();
+    const SnapshotCapture& snapshotCapture() const { return snapshot_; }
+
     // Event-pool and active-list shortages seen so far (each kind is reported once to the
     // controller as "mbox").
     int64_t eventOverflows() const;
 
 private:
     void serviceRequests();
+    void readSnapshotSideCarFile();
+    void prepareSnapshot();
     void allocateBuffers();
     void sendWatchdog();
     void reportOverflows();
@@ -257,6 +267,9 @@ private:
     std::atomic<bool> restartRequest_{false};
     std::atomic<bool> latencyCheckRequest_{false};
     std::atomic<bool> snapshotRequest_{false};
+    SnapshotCapture snapshot_;
+    std::u16string pluginFilePath_;
+    std::u16string snapshotProblem_; // a side-car problem, told at the first block
     std::atomic<DawPreset*> pendingPreset_{nullptr};
     bool ready_ = false;
     std::atomic<int32_t> state_{kNotRunning};

@@ -1,5 +1,6 @@
 #include "engine/ugens/BuiltInUnitGenerators.h"
 
+#include "engine/master/SnapshotTimer.h"
 #include "engine/ugens/ug_adder2.h"
 #include "engine/ugens/ug_control.h"
 #include "engine/ugens/ug_default_setter.h"
@@ -44,6 +45,7 @@ void registerBuiltInUnitGenerators() {
     registerGainPanFilterUnitGenerators();
     registerLegacyModule(u"KV Default Setter", 151, 32829, nullptr, &create<ug_default_setter>, 256);
     registerLegacyModule(u"IO Mod", 404, 0, nullptr, &create<ug_io_mod>, 260);
+    registerSnapshotTimer();
 
     registerNamedLegacyModule(u"Feedback Delay", u"Feedback - Volts", kFeedbackCategory, nullptr,
                               &create<ug_feedback_delay>, kFeedbackDelayFlags);

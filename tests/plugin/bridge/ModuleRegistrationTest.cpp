@@ -60,6 +60,7 @@ const Expected expectedIds[] = {
     {u"1 Pole HP", Kind::UnitGenerator, 4},
     {u"KV Default Setter", Kind::UnitGenerator, -1},
     {u"IO Mod", Kind::UnitGenerator, 1},
+    {u"KV Snapshot Timer", Kind::UnitGenerator, 0},
     {u"Feedback Delay", Kind::UnitGenerator, -1},
     {u"Feedback Delay - MIDI", Kind::UnitGenerator, -1},
     {u"KV Feedback Delay - MIDI", Kind::UnitGenerator, -1},
