@@ -1,6 +1,7 @@
 #include "modules/stock/StockModules.h"
 
 #include "modules/stock/Adsr.h"
+#include "modules/stock/Analysers.h"
 #include "modules/stock/BlobConverters.h"
 #include "modules/stock/BpmClock3.h"
 #include "modules/stock/ButterworthFilters.h"
@@ -90,6 +91,12 @@ constexpr FactoryRegistration audioFactories[] = {
     {u"KV Note Expression2", &createStockModule<NoteExpression2>},
     {u"KV Volts to MIDI CC", &createStockModule<VoltsToMidiCc>},
     {u"KV MIDI to CV 2", &createStockModule<MidiToCv2>}, // described by the engine
+    // Analysers and scope
+    {u"KV Freq Analyser2", &createStockModule<FreqAnalyser>},
+    {u"KV Freq Analyser3", &createStockModule<FreqAnalyser3>},
+    {u"KV Impulse Response", &createStockModule<ImpulseResponse>},
+    {u"KV Impulse Response2", &createStockModule<ImpulseResponse2>},
+    {u"KV Scope3 XP", &createStockModule<Scope3>},
     // Tempo and clock
     {u"KV BPM Clock3", &createStockModule<BpmClock3>},
     // Distortion

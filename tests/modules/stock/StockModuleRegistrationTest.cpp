@@ -167,6 +167,12 @@ const std::vector<RegisteredModule>& registeredModules() {
           in(DT_FLOAT), in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), in(DT_FLOAT), in(DT_FLOAT), in(DT_FLOAT),
           in(DT_FLOAT), in(DT_FLOAT)},
          false}, // its description is the engine's
+        // Analysers and scope
+        {u"KV Freq Analyser2", {out(DT_BLOB), in(DT_AUDIO), in(DT_INT), in(DT_INT)}, false},
+        {u"KV Freq Analyser3", {out(DT_BLOB), in(DT_AUDIO), in(DT_INT), in(DT_INT)}, false},
+        {u"KV Impulse Response", {in(DT_AUDIO), in(DT_AUDIO), in(DT_INT), out(DT_BLOB), out(DT_FLOAT)}, false},
+        {u"KV Impulse Response2", {in(DT_AUDIO), in(DT_AUDIO), in(DT_INT), out(DT_BLOB), out(DT_FLOAT)}, false},
+        {u"KV Scope3 XP", {out(DT_BLOB), out(DT_BLOB), in(DT_AUDIO), in(DT_AUDIO), in(DT_FLOAT), out(DT_BOOL)}, true},
         // Tempo and clock
         {u"KV BPM Clock3",
          {in(DT_FLOAT), in(DT_FLOAT), in(DT_INT), out(DT_AUDIO), in(DT_BOOL), in(DT_INT), in(DT_INT), in(DT_FLOAT)},

@@ -241,6 +241,11 @@ const Expected expectedIds[] = {
     {u"KV Note Expression", Kind::Sdk, -1},
     {u"KV Note Expression2", Kind::Sdk, -1},
     {u"KV Volts to MIDI CC", Kind::Sdk, -1},
+    {u"KV Freq Analyser2", Kind::Sdk, -1},
+    {u"KV Freq Analyser3", Kind::Sdk, -1},
+    {u"KV Impulse Response", Kind::Sdk, -1},
+    {u"KV Impulse Response2", Kind::Sdk, -1},
+    {u"KV Scope3 XP", Kind::Sdk, -1},
     {u"KV BPM Clock3", Kind::Sdk, -1},
     {u"Brelwin BW_SoftDist 1.2J", Kind::Sdk, -1},
     // modules/loudness
