@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 
@@ -440,4 +441,82 @@ bool writeWavFile(const std::string& path, const std::vector<std::vector<float>>
         return false;
     }
     return true;
+}
+
+bool HeadlessHost::captureEditor(const std::string& pngPath, int settleMs, int& width, int& height,
+                                 std::string& error) {
+    width = height = 0;
+    if (!impl_->plugin || !impl_->plugin->hasEditor()) {
+        error = "the plug-in has no editor";
+        return false;
+    }
+    // JUCE's X11 set-up asks for an application instance when the first window opens; a
+    // console host has none, and a null factory would make Xlib exit.
+    if (juce::JUCEApplicationBase::createInstance == nullptr)
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    std::unique_ptr<juce::AudioProcessorEditor> editor(impl_->plugin->createEditorIfNeeded());
+    if (editor == nullptr) {
+        error = "the plug-in made no editor";
+        return false;
+    }
+    juce::Component window;
+    window.setOpaque(true);
+    window.setSize(std::max(editor->getWidth(), 1), std::max(editor->getHeight(), 1));
+    window.addAndMakeVisible(*editor);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    HostSession::runMessageLoop(settleMs);
+    width = editor->getWidth();
+    height = editor->getHeight();
+    bool ok = true;
+    if (!pngPath.empty()) {
+        juce::ComponentPeer* peer = window.getPeer();
+        if (peer == nullptr) {
+            error = "the window has no display";
+            ok = false;
+        } else {
+            const auto id = reinterpret_cast<std::uintptr_t>(peer->getNativeHandle());
+            juce::File(pngPath).deleteFile();
+            const juce::String command = "import -window " + juce::String(static_cast<juce::uint64>(id)) + " \"" +
+                                         juce::String(pngPath) + "\" 2>/dev/null";
+            if (std::system(command.toRawUTF8()) != 0 || !juce::File(pngPath).existsAsFile()) {
+                error = "no picture of the window (ImageMagick's import failed)";
+                ok = false;
+            }
+        }
+    }
+    window.removeChildComponent(editor.get());
+    editor.reset();
+    window.removeFromDesktop();
+    HostSession::runMessageLoop(50);
+    return ok;
+}
+
+bool readPngPixels(const std::string& path, const std::vector<std::pair<int, int>>& points, int& width, int& height,
+                   std::vector<std::uint32_t>& argb) {
+    argb.clear();
+    width = height = 0;
+    juce::FileInputStream in{juce::File(path)};
+    if (!in.openedOk())
+        return false;
+    juce::PNGImageFormat png;
+    const juce::Image image = png.decodeImage(in);
+    if (!image.isValid())
+        return false;
+    width = image.getWidth();
+    height = image.getHeight();
+    for (const auto& [x, y] : points)
+        argb.push_back(x >= 0 && y >= 0 && x < width && y < height ? image.getPixelAt(x, y).getARGB() : 0u);
+    return true;
+}
+
+bool writeCompressedPropertiesValue(const std::string& path, const std::string& key, const std::string& value) {
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsCompressedBinary;
+    options.millisecondsBeforeSaving = -1;
+    const juce::File file(path);
+    file.getParentDirectory().createDirectory();
+    juce::PropertiesFile properties(file, options);
+    properties.setValue(juce::String(key), juce::String(value));
+    return properties.saveIfNeeded();
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The framework's process-wide set-up, for the lifetime of the object. One per process.
@@ -111,11 +112,25 @@ public:
     // Hands text (any bytes) to the plug-in as its state, wrapped as the format wants it.
     void setPluginStateText(const std::string& text);
 
+    // ---- Editor (needs an X display) ----------------------------------------------------
+    // Opens the plug-in's editor in a window on the desktop, runs the message loop for
+    // settleMs so that the plug-in draws it, saves the window's pixels as a PNG (through
+    // ImageMagick's "import"; no file when pngPath is empty) and closes the window again.
+    // False with a reason in error when there is no editor, no display or no picture.
+    bool captureEditor(const std::string& pngPath, int settleMs, int& width, int& height, std::string& error);
+
 private:
     struct Impl;
     explicit HeadlessHost(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// Pictures and settings for editor tests: a PNG's size and the ARGB colours at pixel positions
+// (outside the picture: 0); a value written into a properties file of the framework, stored as
+// compressed binary as plug-ins keep their settings.
+bool readPngPixels(const std::string& path, const std::vector<std::pair<int, int>>& points, int& width, int& height,
+                   std::vector<std::uint32_t>& argb);
+bool writeCompressedPropertiesValue(const std::string& path, const std::string& key, const std::string& value);
 
 // Audio files: 32-bit float WAV out; any WAV in (channel-major samples).
 bool readWavFile(const std::string& path, std::vector<std::vector<float>>& channels, double& sampleRate,
