@@ -184,6 +184,8 @@ TEST_F(PresetWindow, SaveOverwriteStepAndDeleteAsAUserDoes) {
     EXPECT_EQ(window()->getBounds(), juce::Rectangle<int>(302, 171, 446, 218));
     EXPECT_EQ(window()->getParentComponent(), &wrapper);
     EXPECT_TRUE(window()->isCurrentlyModal());
+    EXPECT_FALSE(window()->isOpaque());
+    EXPECT_EQ(window()->getBackgroundColour().getARGB(), 0x01000000u) << "see-through on any X server";
     auto* save = dialog<PresetNameDialog>();
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(save->getBounds(), juce::Rectangle<int>(1, 1, 444, 216));
@@ -258,6 +260,15 @@ TEST_F(PresetWindow, SaveOverwriteStepAndDeleteAsAUserDoes) {
     EXPECT_EQ(dialog<QorConfirmationDialog>()->cancelButton().getButtonText(), "Keep Preset");
     EXPECT_EQ(dialog<QorConfirmationDialog>()->confirmButton().getButtonText(), "Delete Preset");
     shot("preset_flow_5_delete_dialog");
+    {
+        // Around the panel the editor shows through (only the soft shadow darkens it).
+        const juce::Image image = wrapper.createComponentSnapshot(wrapper.getLocalBounds());
+        const juce::Colour c = image.getPixelAt(308, 200), editorColour(0xff202329);
+        EXPECT_LE(std::abs(c.getRed() - editorColour.getRed()) + std::abs(c.getGreen() - editorColour.getGreen()) +
+                      std::abs(c.getBlue() - editorColour.getBlue()),
+                  3)
+            << c.toDisplayString(true);
+    }
     click(dialog<QorConfirmationDialog>()->cancelButton());
     settle();
     EXPECT_EQ(window(), nullptr);
