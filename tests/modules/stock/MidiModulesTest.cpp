@@ -104,9 +104,11 @@ TEST(NoteExpression, ValuesBecomeSmoothedSignalsAndPassThrough) {
     EXPECT_NEAR(out[64 + 120], 0.25f, 0.02f);
     EXPECT_NEAR(out[64 + 240], 0.5f, 1e-6f);
     EXPECT_FLOAT_EQ(out.back(), 0.5f);
-    for (int32_t pin = 8; pin < 16; ++pin)
-        if (pin != 11)
+    for (int32_t pin = 8; pin < 16; ++pin) {
+        if (pin != 11) {
             EXPECT_EQ(host->audioOut(pin).back(), 0.0f) << pin;
+        }
+    }
 
     auto pass = hostFor(u"KV Note Expression2");
     pass->setPin(10, 0, 0.25f);
