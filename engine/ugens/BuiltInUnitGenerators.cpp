@@ -1,6 +1,7 @@
 #include "engine/ugens/BuiltInUnitGenerators.h"
 
 #include "engine/master/SnapshotTimer.h"
+#include "engine/ugens/Midi2Modules.h"
 #include "engine/ugens/ug_adder2.h"
 #include "engine/ugens/ug_control.h"
 #include "engine/ugens/ug_default_setter.h"
@@ -75,6 +76,7 @@ void registerBuiltInUnitGenerators() {
     registerOscillatorUnitGenerators();
     registerLogicUnitGenerators();
     registerMidiUnitGenerators();
+    registerMidi2ConverterModules();
     registerVoiceUnitGenerators();
     registerMidiToCvUnitGenerators();
 }

@@ -2,7 +2,7 @@
 // blob size reader.
 #pragma once
 
-#include "modules/stock/SharedObjectPins.h"
+#include "sdk/SharedObjectPins.h"
 #include "sdk/MpBase.h"
 #include "sdk/MpPin.h"
 

@@ -25,6 +25,7 @@ struct PinRow {
     const char16_t* defaultText; // as written in the pin list; compared normalised
     const char16_t* metadata;
     uint32_t flags;
+    int32_t id = -1; // the pin id when the module's XML gives one; else its position
 };
 
 struct CatalogueRow {
@@ -438,10 +439,28 @@ std::vector<CatalogueRow> midiRows() {
     };
 }
 
+// ---- MIDI 2.0 converter modules -------------------------------------------------------------------
+std::vector<CatalogueRow> midi2Rows() {
+    return {
+        sdkModule(u"KV MIDI2 Converter", u"MIDI2 Converter", u"MIDI",
+                  {{u"MIDI In", IN, DT_MIDI, u"", u"", 0},
+                   {u"MIDI Out", OUT, DT_MIDI, u"", u"", 0},
+                   {u"Output Mode", IN, DT_ENUM, u"", u"MIDI 1.0, MIDI 2.0", 0}}),
+        sdkModule(u"KV MPE to MIDI2", u"MPE to MIDI2", u"MIDI",
+                  {{u"MIDI In", IN, DT_MIDI, u"", u"", 0},
+                   {u"MIDI Out", OUT, DT_MIDI, u"", u"", 0},
+                   {u"MPE Mode", IN, DT_ENUM, u"", u"MPE Off, MPE On", 0}}),
+        sdkModule(u"KV Blob2 Test", u"Object Test", u"Debug",
+                  {{u"Trigger", IN, DT_BOOL, u"", u"", 0, 1},
+                   {u"Object", IN, DT_BLOB2, u"", u"", 0, 3},
+                   {u"Object", OUT, DT_BLOB2, u"", u"", 0, 99999}}),
+    };
+}
+
 std::vector<CatalogueRow> catalogue() {
     std::vector<CatalogueRow> rows;
     for (auto block : {arithmeticAndLevelRows, gainPanFilterRows, controlValueRows, delayRows, waveFileRows,
-                       envelopeOscillatorRows, logicRows, feedbackDelayRows, midiRows})
+                       envelopeOscillatorRows, logicRows, feedbackDelayRows, midiRows, midi2Rows})
         for (CatalogueRow& row : block())
             rows.push_back(std::move(row));
     return rows;
@@ -488,7 +507,7 @@ TEST(Catalogue, EveryUnitIsRegisteredWithItsNumbersFlagsAndPins) {
             SCOPED_TRACE(narrow(expected.name));
             const InterfaceObject* pin = info->getPinByPosition(index);
             ASSERT_NE(pin, nullptr);
-            EXPECT_EQ(pin->getPinId(), index);
+            EXPECT_EQ(pin->getPinId(), expected.id < 0 ? index : expected.id);
             EXPECT_EQ(pin->getName(), expected.name);
             EXPECT_EQ(pin->getDirection(), expected.direction);
             EXPECT_EQ(pin->getDatatype(), expected.datatype);

@@ -120,6 +120,9 @@ const Expected expectedIds[] = {
     {u"Controllers", Kind::UnitGenerator, 12},
     {u"MIDI Filter", Kind::UnitGenerator, 10},
     {u"KeyBoard", Kind::UnitGenerator, 2},
+    {u"KV MIDI2 Converter", Kind::Sdk, 3},
+    {u"KV MPE to MIDI2", Kind::Sdk, 3},
+    {u"KV Blob2 Test", Kind::Sdk, 3},
     // engine/ugens: voices and MIDI to voltage
     {u"VoiceMonitor", Kind::UnitGenerator, 2},
     {u"Voice Combiner", Kind::UnitGenerator, 2},

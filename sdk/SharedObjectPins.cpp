@@ -1,4 +1,4 @@
-#include "modules/stock/SharedObjectPins.h"
+#include "sdk/SharedObjectPins.h"
 
 #include <cstring>
 
