@@ -202,3 +202,30 @@ TEST(MidiToCvVoiceMode, WordsAndTheirDecoding) {
         EXPECT_EQ(f.c()->requestedVoiceMode, c.requested);
     }
 }
+
+TEST(MidiToCvRedirect, ShortAndMalformedMessagesLeaveTheFollowingNotesIntact) {
+    const std::vector<std::vector<uint8_t>> cases = {
+        {0x90},
+        {0x90, 60},
+        {0x3C, 0x40},
+        {0x40, 0x90, 61},
+        {0x40, 0x90, 61, 0, 0xFF, 0xFF, 0, 0, 0},
+        {0xF0, 0x7F, 0x00, 0x08, 0x02, 0x00, 0x7F, 62},
+        {0xF0, 0x7E, 0x00, 0x08, 0x01},
+        {0xE0},
+        {0xB0, 120},
+    };
+    CvFixture f(4);
+    int note = 40;
+    for (const auto& bytes : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        f.redirect()->queuePinEvent(f.e.clock, 0, DT_MIDI, bytes.data(), static_cast<int32_t>(bytes.size()));
+        f.midi(1, {0x90, static_cast<uint8_t>(note), 100});
+        f.blocks(1);
+        EXPECT_TRUE(f.c()->keyDown(note));
+        EXPECT_EQ(f.c()->tuning[62], 62 * 16384);
+        f.midi(0, {0x80, static_cast<uint8_t>(note), 0});
+        f.blocks(1);
+        ++note;
+    }
+}

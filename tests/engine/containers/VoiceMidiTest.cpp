@@ -3,6 +3,7 @@
 // key of packets, and short or malformed messages that must not be read past their end.
 #include "tests/engine/containers/VoiceTestSupport.h"
 
+#include "sdk/Midi2MpeConverter.h"
 #include "sdk/UmpMessageKey.h"
 
 #include <gtest/gtest.h>
@@ -224,4 +225,38 @@ TEST(VoiceMidi, ShortAndMalformedMessagesAreNotReadPastTheirEnd) {
     }
     // The partial single-note change applied nothing beyond its end.
     EXPECT_EQ(f.c()->tuning[69], 69 * 16384);
+}
+
+TEST(VoiceMpe, FoldedNotesPlayAtTheirKeysPitchWhateverTheirSlot) {
+    // MPE through the shared fold into the container: a note whose slot is not its own key
+    // carries the key's pitch as its note-on attribute (type 3, key x 512).
+    VoiceFixture f;
+    static ug_container* target = nullptr;
+    static int64_t time = 0;
+    target = f.c();
+    time = f.e.clock;
+    gmpi::midi_2_0::MpeConverter mpe(gmpi::midi::MessageSink([](gmpi::midi::message_view m, int) {
+        target->routeMidi(nullptr, time, m.data(), static_cast<int32_t>(m.size()));
+    }));
+    const uint8_t first[3] = {0x91, 60, 100}; // member channel 2: slot 60
+    const uint8_t second[3] = {0x92, 60, 127}; // member channel 3: another slot
+    mpe.convertMessage(gmpi::midi::message_view(first, 3), 0);
+    mpe.convertMessage(gmpi::midi::message_view(second, 3), 0);
+    f.blocks(1);
+    int voices = 0;
+    for (int v = 1; v < f.c()->voiceCount(); ++v) {
+        if (f.c()->voice(v)->note < 0)
+            continue;
+        ++voices;
+        EXPECT_FLOAT_EQ(f.e.lastValue(P::kPitch, v), VoiceFixture::pitchOfKey(60)) << v;
+    }
+    EXPECT_EQ(voices, 2);
+    // Per-channel pitch bend reaches only the channel's sounding note.
+    const uint8_t bend[3] = {0xE2, 0x7F, 0x7F};
+    mpe.convertMessage(gmpi::midi::message_view(bend, 3), 0);
+    f.blocks(1);
+    int bent = 0;
+    for (int v = 1; v < f.c()->voiceCount(); ++v)
+        bent += f.e.lastValue(P::kVoiceBender, v, 0.5f) > 0.99f;
+    EXPECT_EQ(bent, 1);
 }
