@@ -185,7 +185,7 @@ void ug_midi_controllers::setOutput(int index, float value) {
 }
 
 void ug_midi_controllers::onPacket(gmpi::midi::message_view p) {
-    const uint32_t key = ugens::umpMessageKey(p);
+    const auto key = static_cast<uint32_t>(umpMessageKey(p.data(), p.size()));
     if ((key & 0xFF) != 4)
         return; // only whole 64-bit channel-voice packets
     const float d = static_cast<float>(data24(p));
@@ -243,7 +243,7 @@ void ug_midi_filter::onMidiData(int size, const uint8_t* bytes) {
 }
 
 bool ug_midi_filter::passes(gmpi::midi::message_view p) const {
-    const uint32_t key = ugens::umpMessageKey(p);
+    const auto key = static_cast<uint32_t>(umpMessageKey(p.data(), p.size()));
     if ((key & 0xFF) != 4)
         return false; // system messages, SysEx and every other packet type
     const int ch = static_cast<int>((key >> 16) & 0x0F);

@@ -9,24 +9,11 @@
 #include "engine/ugens/ug_output_smoother.h"
 #include "sdk/Midi2Converter.h"
 #include "sdk/Midi2Packets.h"
+#include "sdk/UmpMessageKey.h"
 
 #include <array>
 #include <cstdint>
 #include <vector>
-
-namespace ugens {
-// The key of a MIDI 2.0 packet: for a whole 64-bit channel-voice packet (type 4, eight bytes)
-// status << 24 | channel << 16 | group << 8 | 4; for anything else group << 8 | 0xFF (0xFF
-// alone for an empty message).
-inline uint32_t umpMessageKey(gmpi::midi::message_view m) {
-    if (m.empty())
-        return 0xFF;
-    const uint32_t group = m[0] & 0x0Fu;
-    if ((m[0] >> 4) != 4 || m.size() < 8)
-        return group << 8 | 0xFFu;
-    return static_cast<uint32_t>(m[1] >> 4) << 24 | static_cast<uint32_t>(m[1] & 0x0F) << 16 | group << 8 | 4u;
-}
-} // namespace ugens
 
 // "Trigger to MIDI".
 class ug_cv_midi : public ug_base {

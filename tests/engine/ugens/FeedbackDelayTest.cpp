@@ -5,6 +5,7 @@
 // traffic through the pair.
 #include "engine/ugens/ug_feedback_delay.h"
 #include "sdk/MpPin.h"
+#include "tests/engine/containers/VoiceTestSupport.h"
 #include "tests/engine/ugens/UgenTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -228,4 +229,46 @@ TEST(FeedbackDelay, AnUnchangedStaticInputSendsNoStreamTrafficThroughThePair) {
     EXPECT_EQ(std::count(times.begin(), times.end(), 600 + kBlock), 1);
     EXPECT_EQ(sink->samples[600 + kBlock - 1], 1.0f);
     EXPECT_EQ(sink->samples[600 + kBlock], 2.0f);
+}
+
+// ---- Voices --------------------------------------------------------------------------------
+
+TEST(FeedbackDelay, VoiceCopiesOfAPairAreLinkedToEachOtherAndRemovedPerVoice) {
+    using voicetest::VoiceEngine;
+    using voicetest::VoiceSourceProbe;
+    // Per voice: the source's output minus the fed-back difference ("Subtract" 12 is per-voice
+    // as both its inputs are); the loop closes through "Feedback Delay" 13. Delay 14 sits on a
+    // connection that closes no loop (source to a rectifier 15 that feeds nothing else).
+    const std::string extra = enginetest::module("Subtract", 12) + enginetest::module("Feedback Delay", 13) +
+                              enginetest::module("Feedback Delay", 14) + enginetest::module("Rectifier", 15);
+    const std::string lines = enginetest::line(10, VoiceSourceProbe::kOut, 12, 0) + enginetest::line(12, 2, 13, 0) +
+                              enginetest::line(13, 1, 12, 1) + enginetest::line(10, VoiceSourceProbe::kOut, 14, 0) +
+                              enginetest::line(14, 1, 15, 0) + enginetest::line(15, 1, 11, 1);
+    VoiceEngine e;
+    ASSERT_TRUE(e.build(voicetest::voicePatch("Test Voice Source", VoiceSourceProbe::kOut, 4, 0, "0", extra, lines)));
+    auto* prototype = e.unit<ug_feedback_delay>(13);
+    ASSERT_NE(prototype, nullptr);
+    ASSERT_TRUE(prototype->flags & UGF_POLYPHONIC);
+    int copies = 0;
+    std::vector<ug_feedback_delay_out*> partners;
+    for (ug_base* u = prototype; u; u = u->nextClone) {
+        auto* in = dynamic_cast<ug_feedback_delay*>(u);
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(in->partner, nullptr);
+        EXPECT_EQ(in->partner->partner, in);
+        EXPECT_EQ(in->partner->voiceGroup, in->voiceGroup);
+        EXPECT_TRUE(in->plugs.back()->connections.empty()); // each voice's loop was cut
+        EXPECT_EQ(std::count(partners.begin(), partners.end(), in->partner), 0);
+        partners.push_back(in->partner);
+        ++copies;
+    }
+    EXPECT_EQ(copies, 4);
+    // The delay outside any loop is gone from every voice.
+    int unneeded = 0;
+    for (ug_base* u : e.voices()->unitsOfEveryVoice())
+        if (auto* in = dynamic_cast<ug_feedback_delay*>(u); in && in->handle == 14)
+            ++unneeded;
+    EXPECT_EQ(unneeded, 0);
+    e.open();
+    e.run(256);
 }
