@@ -206,6 +206,40 @@ void KvAudioMaster::prepareSnapshot() {
     snapshot_.prepare(*this, blockSize_, documents + u"cancellation/" + utf8ToWide(file));
 }
 
+void KvAudioMaster::prepareCpuReport() {
+    if (!cpuReportWanted_ || cpuReportRaw_)
+        return;
+    std::vector<ug_base*> units;
+    for (uintptr_t entry : activeList_) {
+        auto* unit = dynamic_cast<ug_base*>(reinterpret_cast<EventProcessor*>(entry & ~uintptr_t{1}));
+        if (unit && unit->cloneOrigin == unit)
+            units.push_back(unit);
+    }
+    auto report = std::make_shared<CpuReport>(units);
+    cpuReportRaw_ = report.get();
+    cpuReport_.store(std::move(report), std::memory_order_release);
+}
+
+void KvAudioMaster::gatherCpuReport(int count) {
+    cpuReportRaw_->gather(activeList_, count);
+    gatherCpuStatistics(1.0f); // every unit's counters into its monitor and container, cleared
+    // The monitors' "cpu" reports every half second of timed audio, as a percentage of it.
+    cpuMonitorPeriodFrames_ += count;
+    cpuMonitorCountdown_ -= count;
+    if (cpuMonitorCountdown_ > 0 || cpuMonitors_.empty())
+        return;
+    cpuMonitorCountdown_ = std::max(static_cast<int32_t>(sampleRate_) / 2, 1);
+    const double periodNs = static_cast<double>(cpuMonitorPeriodFrames_) * 1e9 / sampleRate_;
+    cpuMonitorPeriodFrames_ = 0;
+    gmpi::hosting::IWriteableQue* queue = shell_ ? shell_->getOutputQueue() : nullptr;
+    if (!queue || periodNs <= 0.0)
+        return;
+    const float scale = static_cast<float>(100.0 / periodNs);
+    for (ICpuMonitor* monitor : cpuMonitors_)
+        if (auto* cpu = dynamic_cast<CpuMonitor*>(monitor))
+            cpu->sendReport(*queue, scale);
+}
+
 void KvAudioMaster::raiseSnapshotRequest() {
     snapshotRequest_.exchange(true, std::memory_order_acq_rel);
     requestPending_.store(true, std::memory_order_release);
@@ -427,6 +461,7 @@ void KvAudioMaster::open() {
     }
     sortActiveList();
     prepareSnapshot();
+    prepareCpuReport();
     // Room for units woken later (voices, units that slept through open) without allocating.
     activeList_.reserve(activeList_.size() * 2 + 64);
     watchdogCountdown_ = 0;
@@ -465,6 +500,7 @@ void KvAudioMaster::processBlock(int count, const float* const* inputs, float* c
         }
 
     hostBlockStartClock_ = sampleClock;
+    const bool timed = cpuReportRaw_ && cpuTiming_.load(std::memory_order_relaxed);
     const int blockSize = blockSize_ > 0 ? blockSize_ : std::max(count, 1);
     int64_t blockEnd = blockStartClock_ + blockSize;
     int remaining = count;
@@ -478,12 +514,18 @@ void KvAudioMaster::processBlock(int count, const float* const* inputs, float* c
         const int offset = static_cast<int>(sampleClock - blockStartClock_);
         if (hasEvents())
             handleMasterEvents();
-        processSpan(offset, span);
-        if (probeActive_)
-            probe_->process(offset, span);
+        if (timed) {
+            processSpanTimed(offset, span); // the probe too
+        } else {
+            processSpan(offset, span);
+            if (probeActive_)
+                probe_->process(offset, span);
+        }
         sampleClock += span;
         remaining -= span;
     }
+    if (timed)
+        gatherCpuReport(count);
 
     if (shell_)
         shell_->serviceQueueClients(count);

@@ -5,6 +5,7 @@
 // everything it reaches run on the audio thread without allocating, locking or waiting.
 #pragma once
 #include "engine/master/AudioProbe.h"
+#include "engine/master/CpuMonitor.h"
 #include "engine/units/DspEvent.h"
 #include "engine/master/EngineTimeInfo.h"
 #include "engine/units/EventProcessor.h"
@@ -240,6 +241,22 @@ public:
     // Attaches (or, with plugIndex < 0, removes) the audio probe, as the "hvsc" message does.
     void setProbe(int32_t unitHandle, int32_t replyHandle, int32_t plugIndex);
     AudioProbe* getProbe() const { return probeActive_ ? probe_.get() : nullptr; }
+    // ---- CPU report (engine/master/CpuMonitor.h) ------------------------------------------
+    // Not on the audio thread, and before the audio thread runs this master: lays out a CPU
+    // report for the graph (at open, or now when the master is open already).
+    void enableCpuReport() {
+        cpuReportWanted_ = true;
+        if (running_)
+            prepareCpuReport();
+    }
+    // Any thread: time every unit's processing (only once a report is laid out). Off costs
+    // one atomic load per block.
+    void setCpuTiming(bool on) { cpuTiming_.store(on, std::memory_order_release); }
+    bool isCpuTiming() const { return cpuTiming_.load(std::memory_order_acquire); }
+    // Any thread: the report (null when none was enabled), kept alive by its holder.
+    std::shared_ptr<const CpuReport> cpuReport() const { return cpuReport_.load(std::memory_order_acquire); }
+    std::vector<ICpuMonitor*> cpuMonitors() const { return cpuMonitors_; }
+
     // ---- Snapshot capture (engine/master/SnapshotCapture.h) -------------------------------
     // The side-car file's sample time, -1 when snapshots are off.
     int64_t snapshotTimeStamp() const { return snapshotTimeStamp_; }
@@ -255,6 +272,8 @@ private:
     void serviceRequests();
     void readSnapshotSideCarFile();
     void prepareSnapshot();
+    void prepareCpuReport();
+    void gatherCpuReport(int count);
     void allocateBuffers();
     void sendWatchdog();
     void reportOverflows();
@@ -268,6 +287,12 @@ private:
     std::atomic<bool> latencyCheckRequest_{false};
     std::atomic<bool> snapshotRequest_{false};
     SnapshotCapture snapshot_;
+    bool cpuReportWanted_ = false;
+    std::atomic<bool> cpuTiming_{false};
+    std::atomic<std::shared_ptr<CpuReport>> cpuReport_;
+    CpuReport* cpuReportRaw_ = nullptr; // the audio thread's view of cpuReport_
+    int32_t cpuMonitorCountdown_ = 0;
+    int64_t cpuMonitorPeriodFrames_ = 0;
     std::u16string pluginFilePath_;
     std::u16string snapshotProblem_; // a side-car problem, told at the first block
     std::atomic<DawPreset*> pendingPreset_{nullptr};

@@ -1,5 +1,7 @@
 #include "engine/units/ug_base.h"
 
+#include "engine/master/CpuMonitor.h"
+
 #include "engine/graph/ConnectionInserter.h"
 #include "engine/units/FeedbackTrace.h"
 #include "engine/patch/IDspPatchManager.h"
@@ -480,8 +482,8 @@ void ug_base::setupFromXml(IKvAudioMaster* master, TiXmlElement* element) {
                 plugs[static_cast<size_t>(idx)]->setDefault(text);
     }
     connectPinsToParameters();
-    // A "Debugger" attribute asks for a CPU monitor; monitors are attached by the CPU
-    // measuring code when it is present.
+    if (element->Attribute("Debugger"))
+        CpuMonitor::attach(this);
 }
 
 void ug_base::onPlugsCreated() {

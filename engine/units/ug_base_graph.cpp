@@ -2,6 +2,8 @@
 // polyphony marking, voice groups and voice cloning. Graph-build thread only.
 #include "engine/units/FeedbackTrace.h"
 #include "engine/units/ug_base.h"
+
+#include "engine/master/CpuMonitor.h"
 #include "engine/containers/ug_container.h"
 #include "sdk/ModuleInfo.h"
 #include "sdk/PinDatatypes.h"
@@ -201,6 +203,8 @@ void ug_base::copySetupToClone(ug_base* copy) {
         copy->addPlug(new UPlug(copy, *plugs[i]));
     copy->setupAudioPlugBuffers();
     copy->flags = flags & ~(UGF_SUSPENDED | UGF_OPEN);
+    if (cpuMonitor)
+        CpuMonitor::attach(copy); // a voice copy's own monitor, not listed with the master
 }
 
 ug_base* ug_base::cloneForVoice(IKvAudioMaster* voiceMaster, CloneMap& cloneMap) {
