@@ -54,7 +54,7 @@ BackgroundGeometry BackgroundGeometry::of(juce::Rectangle<int> area) {
 }
 
 EditorScalableFrame::EditorScalableFrame(IGuiHost2& host)
-    : toolkit::HasParameterAttachments(host), header(std::make_unique<juce::Component>()), host_(host) {
+    : toolkit::HasParameterAttachments(host), header(host, handles::bypass, handles::unity), host_(host) {
     setOpaque(true);
     // Fonts come from the toolkit's look-and-feel; the window sets its own one later, after
     // the frame is made.
@@ -89,8 +89,8 @@ EditorScalableFrame::EditorScalableFrame(IGuiHost2& host)
     }
 
     // The header panel, drawn at twice its size: its units are the window's design pixels.
-    header->setTransform(juce::AffineTransform::scale(2.0f));
-    addAndMakeVisible(*header);
+    header.setTransform(juce::AffineTransform::scale(2.0f));
+    addAndMakeVisible(header);
 
     // Knobs and the mix slider.
     struct Control {
@@ -276,7 +276,7 @@ void EditorScalableFrame::resized() {
     const int u = geo.unit;
     const float T = geo.meterTop, P = geo.levelBottom, L = geo.lufsBottom;
 
-    header->setBounds(0, 17, W, 40);
+    header.setBounds(0, 17, W, 40);
 
     // Knobs: four outer ones and the larger centre one.
     const int outerS = 12 * H / 40 - 6, centreS = 13 * H / 40 + 10;

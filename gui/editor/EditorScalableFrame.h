@@ -11,6 +11,7 @@
 #pragma once
 
 #include "gui/editor/FrameHandles.h"
+#include "gui/editor/header/HeaderPanel.h"
 #include "gui/editor/readouts/Readouts.h"
 #include "gui/toolkit/Knobs.h"
 #include "gui/toolkit/Meters.h"
@@ -27,8 +28,6 @@
 #include <memory>
 
 namespace tavrix::editor {
-
-class HeaderPanel;
 
 // The frame's geometry in frame units, computed from its size as the background computes it.
 struct BackgroundGeometry {
@@ -50,8 +49,8 @@ public:
     void resized() override;
 
     // ---- Widgets, in construction order (destroyed in reverse) ---------------------------
-    // The header panel; a placeholder component until the header lands in header/.
-    std::unique_ptr<juce::Component> header;
+    // The header panel, a GUI client of its own: it follows Bypass and Unity itself.
+    HeaderPanel header;
 
     toolkit::VxKnob contourKnob;
     toolkit::ClipKnob hardnessKnob;

@@ -61,8 +61,11 @@ TavrixEditor::TavrixEditor(juce::AudioProcessor& processor, IGuiHost2& controlle
     frame_.clipLabel.updateShadows();
     frame_.limitLabel.updateShadows();
 
-    // TODO(header): logo and maker's-logo clicks -> showCreditScreen; tooltip switch ->
-    // setTooltipsOn, once the header panel is in place.
+    // Both logos open the credit screen; the tooltip switch turns tips on and off.
+    HeaderPanel& header = frame_.header;
+    header.logo.onClick = [this] { showCreditScreen(); };
+    header.makerLogo.onClick = [this] { showCreditScreen(); };
+    header.tooltipSwitch.state.onStateChange = [this](bool on) { setTooltipsOn(on); };
 
     background_.setVisible(true);
     addAndMakeVisible(background_);
@@ -119,8 +122,9 @@ void TavrixEditor::setScaleFactor(float newScale) {
 }
 
 void TavrixEditor::setTooltipsOn(bool on) {
+    tooltipDelay_ = on ? tooltipOnDelayMs : tooltipDelayMs;
     if (auto* tips = tooltipWindow())
-        tips->setMillisecondsBeforeTipAppears(on ? tooltipOnDelayMs : tooltipDelayMs);
+        tips->setMillisecondsBeforeTipAppears(tooltipDelay_);
 }
 
 std::unique_ptr<juce::Component> TavrixEditor::createCreditScreen() {

@@ -43,6 +43,8 @@ public:
 
     // Switches tooltips on (shown after 200 ms) or off (a delay no pointer waits out).
     void setTooltipsOn(bool on);
+    // The delay last given to the tooltip window.
+    int tooltipDelay() const { return tooltipDelay_; }
 
     // The zoom a stored "zoom" text gives.
     static float zoomFromText(const juce::String& text);
@@ -59,6 +61,7 @@ protected:
 private:
     void applySize();
 
+    int tooltipDelay_ = tooltipDelayMs;
     EditorScalableFrame frame_;
     StaticBackground background_;
     toolkit::QorLookAndFeel lookAndFeel_;

@@ -31,7 +31,7 @@ protected:
 TEST_F(EditorFrame, EveryWidgetSitsAtItsPlaceInFrameUnits) {
     EditorScalableFrame& f = *frame;
     const std::pair<juce::Component*, Rect> table[] = {
-        {f.header.get(), {0, 17, 2100, 40}},
+        {&f.header, {0, 17, 2100, 40}},
         {&f.contourKnob, {60, 631, 340, 389}},
         {&f.hardnessKnob, {370, 631, 340, 389}},
         {&f.loudnessKnob, {858, 642, 384, 423}},
@@ -84,7 +84,7 @@ TEST_F(EditorFrame, EveryWidgetSitsAtItsPlaceInFrameUnits) {
     EXPECT_FLOAT_EQ(f.aiSwitch.rectangle.getCornerRadius(), 31.5f);
     EXPECT_FLOAT_EQ(f.adcSwitch.rectangle.getCornerRadius(), 37.0f);
     // The header is drawn at twice its size: its units are the window's design pixels.
-    EXPECT_EQ(f.header->getTransform(), juce::AffineTransform::scale(2.0f));
+    EXPECT_EQ(f.header.getTransform(), juce::AffineTransform::scale(2.0f));
 }
 
 TEST_F(EditorFrame, TheLayoutIsTheSameAtEveryZoom) {
@@ -215,7 +215,7 @@ TEST_F(EditorFrame, WidgetsAreStackedInConstructionOrder) {
     EditorScalableFrame& f = *frame;
     const std::vector<juce::Component*> order = {
         &f.clipLabel, &f.limitLabel, &f.clipperTitle, &f.limiterTitle, &f.inRightCaption, &f.outCaption,
-        &f.inLeftCaption, f.header.get(), &f.contourKnob, &f.hardnessKnob, &f.loudnessKnob, &f.releaseKnob,
+        &f.inLeftCaption, &f.header, &f.contourKnob, &f.hardnessKnob, &f.loudnessKnob, &f.releaseKnob,
         &f.ceilingKnob, &f.mixSlider, &f.resetButton, &f.truePeakSwitch.mouseTarget, &f.truePeakSwitch.label,
         &f.truePeakSwitch.svg, &f.adcSwitch.rectangle, &f.adcSwitch.label, &f.adcSwitch.mouseTarget,
         &f.aiSwitch.mouseTarget, &f.aiSwitch.rectangle, &f.aiSwitch.svg, &f.aiSwitch.label, &f.inputMeterL,

@@ -20,7 +20,7 @@ TEST(EditorSkeleton, OpensAtTheDesignSizeOverAFakeController) {
         tavrix::editor::TavrixEditor editor(processor, static_cast<IGuiHost2&>(host));
         EXPECT_EQ(editor.getWidth(), 1050);
         EXPECT_EQ(editor.getHeight(), 560);
-        EXPECT_EQ(host.clients.size(), 1u);
+        EXPECT_EQ(host.clients.size(), 2u); // the frame and the header panel
         const juce::Image image = tavrix::guitest::snapshot(editor);
         EXPECT_EQ(image.getWidth(), 1050);
     }

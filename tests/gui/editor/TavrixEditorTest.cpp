@@ -137,12 +137,35 @@ TEST_F(EditorWindow, LookAndFeelColoursAndTheDefaultTypeface) {
     EXPECT_TRUE(editor->frame().isOpaque());
 }
 
-TEST_F(EditorWindow, TooltipsSwitchBetween200MsAndADelayNoPointerWaitsOut) {
+TEST_F(EditorWindow, TheHeadersSwitchAndLogosWorkTheTooltipsAndTheCreditScreen) {
     auto editor = makeEditor();
     ASSERT_NE(editor->tooltipWindow(), nullptr);
     EXPECT_EQ(editor->tooltipWindow()->getParentComponent(), editor.get());
-    EXPECT_EQ(TavrixEditor::tooltipDelayMs, 1000000);
-    EXPECT_EQ(TavrixEditor::tooltipOnDelayMs, 200);
+    EXPECT_EQ(editor->tooltipDelay(), 1000000);
+    auto& header = editor->frame().header;
+    // The tooltip switch is latching: a click turns tips on (200 ms), the next one off again.
+    for (int expected : {200, 1000000}) {
+        header.tooltipSwitch.state.setPressed(true);
+        header.tooltipSwitch.state.setPressed(false);
+        EXPECT_EQ(editor->tooltipDelay(), expected);
+    }
+    // Either logo opens the credit screen, made once and laid out at the design size.
+    EXPECT_EQ(editor->creditScreen(), nullptr);
+    ASSERT_TRUE(header.logo.onClick);
+    header.logo.onClick();
+    juce::Component* screen = editor->creditScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_EQ(screen->getBounds(), juce::Rectangle<int>(0, 0, 1050, 560));
+    screen->setVisible(false);
+    ASSERT_TRUE(header.makerLogo.onClick);
+    header.makerLogo.onClick();
+    EXPECT_EQ(editor->creditScreen(), screen);
+    EXPECT_TRUE(screen->isVisible());
+    // At zoom 1.5 the screen is scaled, not laid out again.
+    editor->setZoom(1.5f);
+    EXPECT_EQ(screen->getBounds(), juce::Rectangle<int>(0, 0, 1050, 560));
+    EXPECT_FLOAT_EQ(screen->getTransform().mat00, 1.5f);
 }
 
 // Renders the whole editor at zoom 1, at display scales 1 and 1.5, saves the PNGs and checks
