@@ -30,11 +30,20 @@ int ug_logic_gate::open() {
     setCount = 0;
     largestState = inputCount > 0 ? ST_ONE_OFF : ST_STATIC;
     ug_base::open();
-    for (int i = 0; i < inputCount; ++i)
-        inputs[static_cast<size_t>(i)] = plugs[static_cast<size_t>(i + 1)]->getSampleBlock();
+    gatherInputs();
     setSubProcess(&ug_logic_gate::processScanning);
     postDeferredCall(sampleClock, &ug_logic_gate::evaluateCall);
     return 0;
+}
+
+void ug_logic_gate::gatherInputs() {
+    for (size_t i = 0; i < inputs.size() && i + 1 < plugs.size(); ++i)
+        inputs[i] = plugs[i + 1]->getSampleBlock();
+}
+
+void ug_logic_gate::setPlugBuffer(UPlug* source, UPlug* plug) {
+    ug_base::setPlugBuffer(source, plug);
+    gatherInputs();
 }
 
 void ug_logic_gate::evaluateCall(EventProcessor* target, const DspEvent* event) {
@@ -176,8 +185,7 @@ int ug_logic_complex::open() {
     inputs.assign(static_cast<size_t>(inputCount), nullptr);
     smoothers.assign(static_cast<size_t>(outputCount), ug_output_smoother{});
     ug_base::open();
-    for (int i = 0; i < inputCount; ++i)
-        inputs[static_cast<size_t>(i)] = plugs[static_cast<size_t>(i)]->getSampleBlock();
+    gatherInputs();
     for (int k = 0; k < outputCount; ++k) {
         ug_output_smoother& s = smoothers[static_cast<size_t>(k)];
         s.mode = ug_output_smoother::kJump;
@@ -186,6 +194,16 @@ int ug_logic_complex::open() {
     }
     setSubProcess(&ug_logic_complex::processOutputs);
     return 0;
+}
+
+void ug_logic_complex::gatherInputs() {
+    for (size_t i = 0; i < inputs.size() && i < plugs.size(); ++i)
+        inputs[i] = plugs[i]->getSampleBlock();
+}
+
+void ug_logic_complex::setPlugBuffer(UPlug* source, UPlug* plug) {
+    ug_base::setPlugBuffer(source, plug);
+    gatherInputs();
 }
 
 void ug_logic_complex::resume() {

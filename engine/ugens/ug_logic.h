@@ -33,6 +33,9 @@ public:
     // Build thread: sizes the input arrays; the first evaluation is posted for the start.
     int open() override;
     void onPlugStateChange(int64_t time, UPlug* plug, int state) override;
+    // An input's buffer moved: the cached input pointers follow.
+    void onBufferChanged() override { gatherInputs(); }
+    void setPlugBuffer(UPlug* source, UPlug* plug) override;
 
     // The gate function over the current input bits (setCount of inputCount set).
     virtual bool evaluate() const = 0;
@@ -50,6 +53,7 @@ public:
     float outputValue = -99.0f; // no evaluation gives it: the first one always announces
 
 private:
+    void gatherInputs();
     static void evaluateCall(EventProcessor* target, const DspEvent* event);
     float* out_ = nullptr;
 };
@@ -109,6 +113,9 @@ public:
     int open() override;
     void resume() override;
     void onPlugStateChange(int64_t time, UPlug* plug, int state) override;
+    // An input's buffer moved: the cached input pointers follow.
+    void onBufferChanged() override { gatherInputs(); }
+    void setPlugBuffer(UPlug* source, UPlug* plug) override;
 
     // The counter's reaction to its inputs at one sample.
     virtual void evaluate(int64_t time, const float* samples) = 0;
@@ -127,6 +134,7 @@ public:
 protected:
     // Renders the outputs; false once every output has settled and held for a block.
     bool renderOutputs(int start, int count);
+    void gatherInputs();
 };
 
 // "Step Counter": one output per step; a clock edge moves the high output to the next step.
