@@ -5,6 +5,7 @@
 #include "engine/ugens/StepSequencer.h"
 #include "engine/ugens/ug_logic.h"
 #include "tests/engine/ugens/UgenTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/sdk/SdkTestHost.h"
 
 #include <gtest/gtest.h>
@@ -427,4 +428,53 @@ TEST(StepSequencers, ResetGateAndStreamingFollowTheSelectedInput) {
     empty.gateAt(100);
     empty.host.run(300);
     EXPECT_TRUE(empty.host.isAsleep());
+}
+
+// ---- Allocation ------------------------------------------------------------------------------
+
+TEST(LogicUnits, RunWithoutHeapUseWhileTheirInputsMove) {
+    TestGraph g(48000.0f, 64);
+    auto* control = g.add<SignalSource>();
+    control->steps.reserve(400);
+    for (int64_t t = 0, n = 0; t < 256 * 300; t += 500, ++n) {
+        if (n % 3 == 2)
+            control->stream(t, [](int64_t s) { return (s / 37) % 2 ? 0.5f : 0.0f; });
+        else
+            control->hold(t, n % 2 ? 0.5f : 0.1f);
+    }
+    ug_base* gate = g.addById(u"XOR Gate");
+    ug_base* no = g.addById(u"NOT Gate");
+    ug_base* counter = g.addById(u"Step Counter2");
+    for (int k = 0; k < 2; ++k)
+        g.connect(control->plugs[0], addVariablePlug(gate, DR_IN, DT_AUDIO));
+    g.connect(control->plugs[0], no->plugs[0]);
+    g.connect(gate->plugs[0], counter->plugs[ug_logic_counter::kClock]);
+    g.connect(no->plugs[1], counter->plugs[ug_logic_counter::kReset]);
+    std::vector<RecorderUnit*> sinks;
+    for (int k = 0; k < 3; ++k) {
+        auto* sink = g.add<RecorderUnit>();
+        g.connect(addVariablePlug(counter, DR_OUT, DT_AUDIO), sink->plugs[kIn]);
+        sinks.push_back(sink);
+    }
+    g.finish();
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    const float* ins[2] = {left.data(), right.data()};
+    g.master->processBlock(256, ins, outs, 2, 2);
+    int64_t allocations = 0;
+    {
+        tavrix::test::ScopedAllocationCount count;
+        for (int block = 1; block < 300; ++block)
+            g.master->processBlock(256, ins, outs, 2, 2);
+        allocations = count.count();
+    }
+    EXPECT_EQ(allocations, 0);
+
+    SequencerRig rig(true, 4);
+    rig.host.setPin(0, 2, int32_t{3});
+    for (int g2 = 0; g2 < 50; ++g2)
+        rig.gateAt(100 * (g2 + 1));
+    rig.host.setCountAllocations(true);
+    rig.host.run(6000);
+    EXPECT_EQ(rig.host.allocationsDuringProcess(), 0);
 }
