@@ -3,12 +3,14 @@
 // for the process (timer list, framework timer backend, registries) is freed at unload. In
 // the sanitizer build the leak checker must find nothing after the cycles; elsewhere only a
 // coarse bound on the heap's growth is checked.
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/TestEnv.h"
 #include "tools/HeadlessHost.h"
 #include "tests/deliverables/support/HostedTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <fstream>
@@ -90,6 +92,33 @@ TEST(HostedUnload, HundredLoadUnloadCyclesOfTheVst2LibraryLeakNothing) {
         // couple of hundred reachable bytes per load, which is not a leak of the plug-in.
         const long long growth = static_cast<long long>(after) - static_cast<long long>(before);
         EXPECT_LT(growth, 2048LL * kCycles) << "heap grew by " << growth << " bytes over " << kCycles << " cycles";
+    }
+}
+
+// A host that loads the library and lets it go again without ever asking for a processor (a
+// scan that finds the file unwanted): unloading creates none of the objects made at first use
+// (bundle information, resource manager, timer list and backend, debug trace, registries of
+// the editor and the modules). Each would be an allocation while the library goes, so none may
+// happen on the unloading thread.
+TEST(HostedUnload, UnloadingWithoutAProcessorCreatesNoFirstUseObjects) {
+    const std::string path = TAVRIX_VST2_LIBRARY;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << ::dlerror();
+        ASSERT_NE(::dlsym(library, "VSTPluginMain"), nullptr) << "the entry point is there, never called";
+        int closed = -1;
+        std::int64_t allocations = -1;
+        {
+            tavrix::test::ScopedAllocationCount count;
+            closed = ::dlclose(library);
+            allocations = tavrix::test::countedNewAllocations();
+        }
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(allocations, 0) << "the unload made objects";
+#ifndef __SANITIZE_THREAD__
+        EXPECT_FALSE(isMapped(path));
+#endif
     }
 }
 

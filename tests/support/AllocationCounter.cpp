@@ -8,10 +8,13 @@
 namespace {
 thread_local bool countingOnThisThread = false;
 std::atomic<std::int64_t> allocationCount{0};
+std::atomic<std::int64_t> newCount{0}; // allocations alone, without frees
 
 void* allocate(std::size_t size, std::size_t alignment) {
-    if (countingOnThisThread)
+    if (countingOnThisThread) {
         allocationCount.fetch_add(1, std::memory_order_relaxed);
+        newCount.fetch_add(1, std::memory_order_relaxed);
+    }
     if (size == 0)
         size = 1;
     void* p = nullptr;
@@ -35,7 +38,11 @@ namespace tavrix::test {
 void startCountingAllocations() { countingOnThisThread = true; }
 void stopCountingAllocations() { countingOnThisThread = false; }
 std::int64_t countedAllocations() { return allocationCount.load(); }
-void resetCountedAllocations() { allocationCount.store(0); }
+void resetCountedAllocations() {
+    allocationCount.store(0);
+    newCount.store(0);
+}
+std::int64_t countedNewAllocations() { return newCount.load(); }
 } // namespace tavrix::test
 
 void* operator new(std::size_t size) {

@@ -12,6 +12,8 @@ void startCountingAllocations();
 void stopCountingAllocations();
 // Allocations and frees counted on any thread since the last reset.
 std::int64_t countedAllocations();
+// Allocations alone (operator new), without the frees, since the last reset.
+std::int64_t countedNewAllocations();
 void resetCountedAllocations();
 
 // Counts allocations and frees on the calling thread for the lifetime of the object.
