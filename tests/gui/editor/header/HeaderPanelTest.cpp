@@ -410,6 +410,40 @@ TEST_F(Header, PresetHostControlsRefreshTheBrowserWhichShowsThePresetName) {
     ASSERT_TRUE(h.deletePreset(h.getCurrentIndex()));
 }
 
+// Counts the browser's refreshes (each one reads the list size from the model).
+struct CountingHeader : HeaderPanel {
+    using HeaderPanel::HeaderPanel;
+    int getPresetCount() override {
+        ++countCalls;
+        return HeaderPanel::getPresetCount();
+    }
+    int countCalls = 0;
+};
+
+// Runs the message loop until the browser's refresh has run (at most 2 s, for a loaded machine).
+void waitForRefresh(HeaderPanel& h) {
+    for (int i = 0; i < 100 && h.browser.isTimerRunning(); ++i)
+        guitest::pumpMessages(20);
+}
+
+TEST_F(Header, SeveralPresetChangesWithin100MsGiveOneRefresh) {
+    folders();
+    CountingHeader h(controller, bypassHandle, unityHandle);
+    h.setBounds(0, 0, 1050, 40);
+    waitForRefresh(h); // the refresh the initial values asked for
+    const int before = h.countCalls;
+    EXPECT_GE(before, 1);
+    setCeiling(-2.0f);                          // ProgramModified
+    controller.refreshNameLists();              // ProgramNamesList
+    const int32_t none = -1;                    // Program (an index that loads nothing)
+    controller.setParameterFieldFromGui(RawView{&none, 4}, controller.findHostControlParameter(hostControlProgram)->handle,
+                                        gmpi::FieldValue, 0);
+    EXPECT_TRUE(h.browser.isTimerRunning());
+    waitForRefresh(h);
+    EXPECT_FALSE(h.browser.isTimerRunning());
+    EXPECT_EQ(h.countCalls - before, 1);
+}
+
 TEST_F(Header, SteppingThroughTheBrowserSelectsTheNextPreset) {
     folders();
     Strip s(controller);
