@@ -204,6 +204,45 @@ TEST(TruePeakLimiter, HoldsTheTruePeakWithinATenthOfADecibelOfTheCeiling) {
     }
 }
 
+// A ceiling lowered and raised again while a full-scale sine plays: the clamp glides with it, so no
+// step exceeds the sine's own; on the way no sample passes the higher ceiling, and once it has
+// glided none passes the lower one. In blocks of odd sizes, across chunk boundaries.
+TEST(TruePeakLimiter, AMovedCeilingGlidesWithoutAStepAndHoldsOnceThere) {
+    const double fs = 48000.0;
+    const Channel s = sine(fs, 1.2, 100, 1.0);
+    const float ownStep = static_cast<float>(2 * M_PI * 100 / fs);
+    for (bool tp : {false, true}) {
+        TruePeakLimiterDsp d;
+        d.prepare(fs);
+        d.setCeilingDb(0.0f);
+        d.setTruePeak(tp);
+        Stereo out{Channel(s.size()), Channel(s.size())};
+        const std::size_t down = 9600, up = 33600;
+        for (std::size_t at = 0; at < s.size();) {
+            const std::size_t n = std::min<std::size_t>(at < down && at + 301 > down ? down - at
+                                                        : at < up && at + 301 > up ? up - at : 301, s.size() - at);
+            if (at == down)
+                d.setCeilingDb(-12.0f);
+            if (at == up)
+                d.setCeilingDb(-3.0f);
+            d.process(s.data() + at, s.data() + at, out.l.data() + at, out.r.data() + at, nullptr, static_cast<int>(n));
+            at += n;
+        }
+        float step = 0.0f;
+        for (std::size_t i = 1; i < s.size(); ++i)
+            step = std::fmax(step, std::fabs(out.l[i] - out.l[i - 1]));
+        EXPECT_LE(step, ownStep * 1.1f) << tp;
+        EXPECT_LE(maxAbs(out.l), 1.0f) << tp;
+        const float low = static_cast<float>(std::pow(10.0, -12.0 / 20.0)) * (1.0f + 1e-6f);
+        const Channel lowPart(out.l.begin() + 19200, out.l.begin() + static_cast<std::ptrdiff_t>(up));
+        EXPECT_LE(maxAbs(lowPart), low) << tp;
+        EXPECT_GT(maxAbs(lowPart), low * 0.98f) << tp;
+        const float high = static_cast<float>(std::pow(10.0, -3.0 / 20.0)) * (1.0f + 1e-6f);
+        EXPECT_LE(maxAbs(out.l, up + 9600), high) << tp;
+        EXPECT_GT(maxAbs(out.l, up + 9600), high * 0.98f) << tp;
+    }
+}
+
 TEST(TruePeakLimiter, WithTruePeakOffQuietSignalsPassExactlyAfterTheLatency) {
     for (bool tp : {false}) {
         TruePeakLimiterDsp d;
