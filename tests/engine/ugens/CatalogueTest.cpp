@@ -457,10 +457,70 @@ std::vector<CatalogueRow> midi2Rows() {
     };
 }
 
+// ---- Voice utilities and MIDI to voltage -------------------------------------------------------
+std::vector<CatalogueRow> voiceRows() {
+    constexpr uint32_t IGN = PF_IGNORE_PATCH_CHANGE;
+    constexpr uint32_t PRIV = PF_PRIVATE;
+    constexpr uint32_t HOST = PF_HOST_CONTROL | PF_PRIVATE;
+    constexpr uint32_t VOICE = HOST | PF_POLYPHONIC;
+    const char16_t* channels = u"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
+    const std::vector<PinRow> adder = {{u"Out", OUT, DT_AUDIO, u"0", u"", 0},
+                                       {u"In", IN, DT_AUDIO, u"0", u"", PF_ADDER_INPUT | LIN}};
+    return {
+        legacy(u"VoiceMonitor", 0, 0, 0, adder),
+        legacy(u"Voice Combiner", 0, 0, 0, adder),
+        named(u"KV Poly to Mono", u"Poly to Mono", u"Special", 0,
+              {{u"Output", OUT, DT_AUDIO, u"0", u"", 0},
+               {u"LastVoice", IN, DT_MIDI, u"", u"", PRIV},
+               {u"Input", IN, DT_AUDIO, u"0", u"", PF_ADDER_INPUT | LIN}}),
+        legacy(u"VoiceSplitter", 0, 0, 0,
+               {{u"Input", IN, DT_AUDIO, u"0", u"", NL},
+                {u"Output", OUT, DT_AUDIO, u"", u"", PF_AUTO_DUPLICATE | PF_CONTAINER_SPARE}}),
+        named(u"KV VoiceParameterWatcher", u"Voice Parameter Watcher", u"Debug", 0,
+              {{u"Polyphony", IN, DT_INT, u"6", u"", PF_HOST_CONTROL},
+               {u"ReserveVoices", IN, DT_INT, u"3", u"", PF_HOST_CONTROL},
+               {u"VoiceAllocationMode", IN, DT_INT, u"-1", u"", PF_HOST_CONTROL}}),
+        named(u"KV MIDICVRedirect", u"MIDI-CV Redirect", u"Debug", 0,
+              {{u"MIDI In", IN, DT_MIDI, u"0", u"", 0},
+               {u"Channel", IN, DT_ENUM, u"-1", channels, IGN},
+               {u"MIDI Out", OUT, DT_MIDI, u"", u"", PRIV}}),
+        legacy(u"Midi to CV", 409, 144, 352,
+               {{u"MIDI In", IN, DT_MIDI, u"0", u"", 0},
+                {u"Channel", IN, DT_ENUM, u"-1", channels, NL | IGN},
+                {u"Bend Range", IN, DT_ENUM, u"2", u"range 0,12", 0},
+                {u"Gate", OUT, DT_AUDIO, u"0", u"", 0},
+                {u"Pitch", OUT, DT_AUDIO, u"0", u"", 0},
+                {u"Velocity", OUT, DT_AUDIO, u"0", u"", 0},
+                {u"Aftertouch", OUT, DT_AUDIO, u"0", u"", 0},
+                {u"Mono Mode", IN, DT_ENUM, u"0", u"On=1,Off=0", IGN},
+                {u"Retrigger", IN, DT_ENUM, u"1", u"On=1,Off=0", IGN},
+                {u"Portamento Time", IN, DT_AUDIO, u"0", u"", IGN | LIN},
+                {u"Mono Note Priority", IN, DT_ENUM, u"3", u"Off,Low,High,Last", IGN},
+                {u"Polyphony", IN, DT_INT, u"6", u"", PRIV | PF_NO_AUTOMATION},
+                {u"Polyphony Reserve", IN, DT_INT, u"3", u"", PRIV | PF_NO_AUTOMATION},
+                {u"Polyphony Mode", IN, DT_ENUM, u"-1", u"Overriden =-1,Soft Steal, Hard Steal, Overlap",
+                 PF_NO_AUTOMATION},
+                {u"Voice/Active", IN, DT_FLOAT, u"", u"", VOICE},
+                {u"Portamento Rate", IN, DT_ENUM, u"0", u"Constant Time,Constant Rate", 0},
+                {u"Auto Glide", IN, DT_ENUM, u"0", u"Off,On", 0},
+                {u"MIDI Out", OUT, DT_MIDI, u"0", u"", PRIV},
+                {u"Voice/Gate", IN, DT_FLOAT, u"", u"", VOICE},
+                {u"Voice/Trigger", IN, DT_FLOAT, u"", u"", VOICE},
+                {u"Voice/VelocityKeyOn", IN, DT_FLOAT, u"", u"", VOICE},
+                {u"Voice/Pitch", IN, DT_FLOAT, u"", u"", VOICE},
+                {u"Voice/Aftertouch", IN, DT_FLOAT, u"", u"", VOICE},
+                {u"Voice/VirtualVoiceId", IN, DT_INT, u"", u"", VOICE},
+                {u"Bender", IN, DT_FLOAT, u"", u"", HOST},
+                {u"Voice/PortamentoEnable", IN, DT_FLOAT, u"", u"", VOICE},
+                {u"HoldPedal", IN, DT_FLOAT, u"", u"", HOST},
+                {u"SostenutoPedal", IN, DT_FLOAT, u"", u"", VOICE}}),
+    };
+}
+
 std::vector<CatalogueRow> catalogue() {
     std::vector<CatalogueRow> rows;
     for (auto block : {arithmeticAndLevelRows, gainPanFilterRows, controlValueRows, delayRows, waveFileRows,
-                       envelopeOscillatorRows, logicRows, feedbackDelayRows, midiRows, midi2Rows})
+                       envelopeOscillatorRows, logicRows, feedbackDelayRows, midiRows, midi2Rows, voiceRows})
         for (CatalogueRow& row : block())
             rows.push_back(std::move(row));
     return rows;
