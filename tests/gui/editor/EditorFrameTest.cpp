@@ -8,6 +8,7 @@
 #include "MouseEvents.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -334,6 +335,115 @@ TEST_F(EditorFrame, ResetWritesOneWhileHeldAndTheModeButtonsWriteAndFollowTheMod
     host.setFromEngine(h::lufsMode, bytesOf(int32_t(2)));
     EXPECT_TRUE(f.modeButtonS.getToggleState());
     EXPECT_FALSE(f.modeButtonM.getToggleState());
+}
+
+TEST_F(EditorFrame, SwitchesAndClickTargetsWriteTheirHandles) {
+    EditorScalableFrame& f = *frame;
+    using Write = tavrix::guitest::FakeGuiHost::Write;
+    const auto click = [](tavrix::toolkit::nui::MouseTarget& target) {
+        target.onPress(true);
+        target.onPress(false);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::vector<Write> expected;
+    };
+    const std::string one = bytesOf(1.0f), zero = bytesOf(0.0f);
+    const Case cases[] = {
+        {"TRUE PEAK", [&] { click(f.truePeakSwitch.mouseTarget); }, {{h::truePeak, 15, one}}},
+        {"AI", [&] { click(f.aiSwitch.mouseTarget); }, {{h::ai, 0, bytesOf(int32_t(1))}}},
+        {"ADC", [&] { click(f.adcSwitch.mouseTarget); }, {{h::adc, 0, std::string(1, '\1')}}},
+        {"input clip reset",
+         [&] {
+             f.inputClipReset.onPress(true);
+             f.inputClipReset.onPress(false);
+         },
+         {{h::resetClipInL, 15, one}, {h::resetClipInR, 15, one}, {h::resetClipInL, 15, zero}, {h::resetClipInR, 15, zero}}},
+        {"output clip reset",
+         [&] {
+             f.outputClipReset.onPress(true);
+             f.outputClipReset.onPress(false);
+         },
+         {{h::resetClipOutL, 15, one}, {h::resetClipOutR, 15, one}, {h::resetClipOutL, 15, zero}, {h::resetClipOutR, 15, zero}}},
+        {"gain-reduction readout",
+         [&] {
+             f.grClickTarget.onPress(true);
+             f.grClickTarget.onPress(false);
+         },
+         {{h::boolToVoltsIn, 15, one}, {h::boolToVoltsIn, 15, zero}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.writes.clear();
+        c.act();
+        // Only the control's own writes (the controller's echo may redraw, never write others).
+        std::vector<Write> own;
+        for (const Write& w : host.writes)
+            if (std::find_if(c.expected.begin(), c.expected.end(), [&](const Write& e) { return e.handle == w.handle; }) !=
+                c.expected.end())
+                own.push_back(w);
+        EXPECT_EQ(own, c.expected);
+    }
+    EXPECT_EQ(host.intValue(h::truePeak), 1);
+    EXPECT_EQ(host.intValue(h::ai), 1);
+    EXPECT_TRUE(f.truePeakSwitch.state.on);
+    EXPECT_TRUE(f.aiSwitch.state.on);
+    EXPECT_TRUE(f.adcSwitch.state.on);
+}
+
+TEST_F(EditorFrame, MetersReadoutsAndSwitchesFollowTheController) {
+    EditorScalableFrame& f = *frame;
+    struct LevelCase {
+        tavrix::toolkit::AiVuMeter* meter;
+        int32_t level, clip;
+    };
+    const LevelCase levels[] = {{&f.inputMeterL, h::inMeterL, h::clipDetectLI},
+                                {&f.inputMeterR, h::inMeterR, h::clipDetectRI},
+                                {&f.outputMeterL, h::outMeterL, h::clipDetectLO},
+                                {&f.outputMeterR, h::outMeterR, h::clipDetectRO}};
+    for (const LevelCase& c : levels) {
+        host.setFromEngine(c.level, bytesOf(-6.5f));
+        EXPECT_FLOAT_EQ(c.meter->level, -6.5f);
+        host.setFromEngine(c.clip, std::string(1, '\1'));
+        host.setFromEngine(c.clip, std::string(1, '\0'));
+        EXPECT_TRUE(c.meter->clip) << "the clip flag latches";
+    }
+    const std::pair<tavrix::toolkit::AiVuMeter*, int32_t> lufs[] = {
+        {&f.shortTermMeter, h::shortTermReadout}, {&f.momentaryMeter, h::momentaryReadout},
+        {&f.integratedMeter, h::integratedReadout}};
+    for (const auto& [meter, handle] : lufs) {
+        host.setFromEngine(handle, bytesOf(-23.5f));
+        EXPECT_FLOAT_EQ(meter->level, -23.5f);
+    }
+    EXPECT_EQ(f.lufsReadout.getText(), "-24 LUFS");
+    EXPECT_EQ(f.meterModeTitle.getText(), "INTEGRATED");
+    host.setFromEngine(h::momentaryReadout, bytesOf(-14.26f));
+    host.setFromEngine(h::lufsMode, bytesOf(int32_t(1)));
+    EXPECT_EQ(f.meterModeTitle.getText(), "MOMENTARY");
+    EXPECT_EQ(f.lufsReadout.getText(), "-14.3 LUFS");
+
+    host.setFromEngine(h::grMeter, bytesOf(6.0f));
+    EXPECT_FLOAT_EQ(f.grMeter.value, 6.0f);
+    host.setFromEngine(h::grReadout, bytesOf(-0.04f));
+    EXPECT_EQ(f.grReadout.getText(), "-0.0");
+
+    host.setFromEngine(h::truePeak, bytesOf(int32_t(1)));
+    host.setFromEngine(h::ai, bytesOf(int32_t(1)));
+    host.setFromEngine(h::adc, std::string(1, '\1'));
+    EXPECT_TRUE(f.truePeakSwitch.state.on);
+    EXPECT_TRUE(f.aiSwitch.state.on);
+    EXPECT_TRUE(f.adcSwitch.state.on);
+
+    // Bypass disables the meters and the knobs; Unity the CEILING knob.
+    host.setFromEngine(h::bypass, std::string(1, '\1'));
+    EXPECT_FALSE(f.loudnessKnob.isEnabled());
+    EXPECT_FALSE(f.inputMeterL.isEnabled());
+    host.setFromEngine(h::bypass, std::string(1, '\0'));
+    EXPECT_TRUE(f.loudnessKnob.isEnabled());
+    host.setFromEngine(h::unity, bytesOf(int32_t(1)));
+    EXPECT_FALSE(f.ceilingKnob.isEnabled());
+    EXPECT_FALSE(f.ceilingKnob.showValueText);
 }
 
 TEST_F(EditorFrame, TheFrameIsOneClientRegisteredForItsLifeAndAsksForTheInitialValues) {
