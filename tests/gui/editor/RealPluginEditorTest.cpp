@@ -10,6 +10,7 @@
 #include "plugin/juce/TavrixProcessor.h"
 #include "tests/support/TestEnv.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -98,6 +99,44 @@ TEST_F(RealPluginEditor, TurningAKnobReachesTheControllerAndTheHostParameter) {
     int32_t m = -1;
     std::memcpy(&m, mode.data, 4);
     EXPECT_EQ(m, 1);
+}
+
+// The integrated loudness measured while audio ran stays on the readout when the editor is
+// closed and opened again after playback stopped: opening never resets the controller's value.
+TEST_F(RealPluginEditor, ReopeningAfterPlaybackKeepsTheLoudnessReadout) {
+    std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+    auto* tavrix = dynamic_cast<TavrixProcessor*>(processor.get());
+    ASSERT_NE(tavrix, nullptr);
+    auto& controller = tavrix->getController();
+    processor->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    auto play = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < 512; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 997.0 / 48000.0)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample(ch, i, float(0.25 * std::sin(phase)));
+            processor->processBlock(buffer, midi);
+            if (b % 4 == 0)
+                controller.timerCallback();
+        }
+        controller.timerCallback();
+    };
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
+    play(200); // about two seconds
+    const float integrated = controllerFloat(controller, h::integratedReadout);
+    ASSERT_LT(integrated, -5.0f);
+    ASSERT_GT(integrated, -30.0f);
+    auto text = [&] { return dynamic_cast<tavrix::editor::TavrixEditor&>(*editor).frame().lufsReadout.getText(); };
+    const juce::String shown = text();
+    EXPECT_TRUE(shown.endsWith(" LUFS") && !shown.startsWith("--")) << shown;
+
+    editor.reset(); // playback stops, the editor closes
+    editor.reset(processor->createEditor());
+    EXPECT_FLOAT_EQ(controllerFloat(controller, h::integratedReadout), integrated);
+    EXPECT_EQ(text(), shown);
+    processor->releaseResources();
 }
 
 } // namespace
