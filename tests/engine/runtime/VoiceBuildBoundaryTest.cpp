@@ -26,7 +26,8 @@ TEST(VoiceBuildBoundary, NestedClonedPolyphonyFailsTheBuildAndAPolyphonicPatchRu
         EXPECT_EQ(runtime.getState(), c.builds ? KvShellDsp::kRunning : KvShellDsp::kBuildFailed);
         BlockRunner out(64);
         out.run(runtime);
-        if (!c.builds)
+        if (!c.builds) {
             EXPECT_TRUE(out.all(0.0f));
+        }
     }
 }

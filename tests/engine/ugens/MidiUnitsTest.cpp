@@ -265,7 +265,10 @@ TEST(MidiFilter, RoutesByChannelNoteVelocityAndProgramChange) {
 
 namespace {
 Bytes keyboardMessage(int32_t length, const Bytes& midi) {
-    Bytes m(8);
+    // Reserved up front: GCC 12 misreads the growth of an 8-byte vector as an overrun.
+    Bytes m;
+    m.reserve(8 + midi.size());
+    m.resize(8);
     const int32_t unused = 0;
     std::memcpy(m.data(), &unused, 4);
     std::memcpy(m.data() + 4, &length, 4);
