@@ -6,6 +6,8 @@
 #include "EditorFixture.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 #include <limits>
 
 namespace {
@@ -196,6 +198,17 @@ TEST_F(EditorWindow, RendersTheWholeEditorWithTheBackgroundArtworkAtItsPlaces) {
         EXPECT_EQ(at(525, 330).getARGB(), 0xff000000u);  // inside the tab (under the AI switch's gap)
         EXPECT_GT(at(250, 330).getRed(), 0x80);          // beside the tab: the grey panel
         EXPECT_GT(at(525, 345).getRed(), 0x80);          // below it
+        // Knob captions in 0xff3a4b63 under the CONTOUR and LOUDNESS discs.
+        for (auto [cx, cy] : {std::pair<float, float>{115, 473}, std::pair<float, float>{525, 495}}) {
+            int caption = 0;
+            for (float y = cy - 7; y <= cy + 7; y += 1.0f / scale)
+                for (float x = cx - 30; x <= cx + 30; x += 1.0f / scale) {
+                    const juce::Colour c = at(x, y);
+                    caption += std::abs(c.getRed() - 0x3a) < 12 && std::abs(c.getGreen() - 0x4b) < 12 &&
+                               std::abs(c.getBlue() - 0x63) < 12;
+                }
+            EXPECT_GT(caption, 20) << cx;
+        }
     }
     tavrix::toolkit::setWindowlessDisplayScale(1.0f);
 }
