@@ -244,8 +244,11 @@ TEST_F(PresetWindow, SaveOverwriteStepAndDeleteAsAUserDoes) {
     EXPECT_EQ(bar().comboBox().getText(), "My Preset");
 
     // The menu, opened inside the editor window.
+    const int childrenBefore = wrapper.getNumChildComponents();
     bar().comboBox().showPopup();
     pumpMessages(100);
+    EXPECT_EQ(wrapper.getNumChildComponents(), childrenBefore + 1) << "the menu opens inside the editor's window";
+    EXPECT_FALSE(wrapper.getChildComponent(childrenBefore)->isOnDesktop());
     shot("preset_flow_4_menu");
     juce::PopupMenu::dismissAllActiveMenus();
     pumpMessages(100);
