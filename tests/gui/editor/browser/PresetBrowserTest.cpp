@@ -4,6 +4,7 @@
 #include "GuiTestSupport.h"
 #include "tests/gui/editor/browser/PresetTestSupport.h"
 #include "gui/editor/browser/PresetUi.h"
+#include "gui/editor/dialogs/QorConfirmationDialog.h"
 #include "gui/toolkit/PixelSnapping.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,47 @@ TEST(PresetBrowser, MenuDrawsPanelHeadingsAndItems) {
         for (int x = 0; x < 4; ++x)
             outline = std::max(outline, image.getPixelAt(x, juce::roundToInt(100 * scale)).getBrightness());
         EXPECT_GT(outline, 0.4f) << "panel outline";
+    }
+}
+
+// The delete confirmation over the plain list: the entry is found again by its file when
+// confirmed, and a delete the model refuses is shown, not passed over.
+TEST(PresetBrowser, DeleteConfirmationFindsItsEntryByFileAndShowsARefusal) {
+    using tavrix::editor::QorConfirmationDialog;
+    struct Case {
+        const char* what;
+        bool insertBefore;    // a preset appears before it while the question is open
+        bool removeIt;        // it goes while the question is open
+        bool modelRefuses;    // the model's delete fails
+        std::vector<int> deleted;
+        bool stillOpen;
+    } cases[] = {
+        {"unchanged list", false, false, false, {1}, false},
+        {"list moved", true, false, false, {2}, false},
+        {"entry gone", false, true, false, {}, true},
+        {"delete refused", false, false, true, {1}, true},
+    };
+    for (const Case& c : cases) {
+        Bar bar({entry("Full Reset", "", true), entry("Vocal Bus"), entry("Zed")}, 1);
+        bar.model.deleteResult = !c.modelRefuses;
+        bar.ui->openDeleteConfirmation();
+        ASSERT_NE(bar.ui->dialogWindow(), nullptr) << c.what;
+        auto* dialog = dynamic_cast<QorConfirmationDialog*>(bar.ui->dialogWindow()->getContentComponent());
+        ASSERT_NE(dialog, nullptr) << c.what;
+        EXPECT_EQ(dialog->message(), "Are you sure you want to delete the following preset:\nVocal Bus") << c.what;
+        if (c.insertBefore)
+            bar.model.list.insert(bar.model.list.begin(), entry("Another"));
+        if (c.removeIt)
+            bar.model.list.erase(bar.model.list.begin() + 1);
+        dialog->confirmButton().triggerClick();
+        pumpMessages();
+        EXPECT_EQ(bar.model.deleted, c.deleted) << c.what;
+        EXPECT_EQ(bar.ui->dialogWindow() != nullptr, c.stillOpen) << c.what;
+        if (c.stillOpen) {
+            EXPECT_EQ(dialog->title(), "Preset Not Deleted") << c.what;
+            EXPECT_TRUE(dialog->message().contains("Vocal Bus")) << c.what;
+            EXPECT_FALSE(dialog->confirmButton().isVisible()) << c.what;
+        }
     }
 }
 
