@@ -229,3 +229,43 @@ TEST(MidiToCvRedirect, ShortAndMalformedMessagesLeaveTheFollowingNotesIntact) {
         ++note;
     }
 }
+
+TEST(MidiToCvHost, HostMidiPlaysThePolyphonicPatchThroughTheHostInput) {
+    // The patch container takes MIDI on a fifth plug, which its IO Mod hands to "Midi to CV":
+    // host MIDI 2.0 packets go in through the host input unit.
+    VoiceEngine e;
+    const std::string dsp =
+        R"(<Container Id="1"><Modules><Module Type="Container" Id="2" ExpandInline="0" Polyphonic="1">)"
+        "<PatchManager MidiChannel=\"-1\"><Parameters>" +
+        hostControlParameter(100, 21, 24, "4") + hostControlParameter(101, 22, 24, "0") +
+        hostControlParameter(102, 14, 24, "0") + R"(</Parameters></PatchManager>
+      <Plugs>
+        <Plug Direction="0" Datatype="5"/><Plug Direction="0" Datatype="5"/>
+        <Plug Direction="1" Datatype="5"/><Plug Direction="1" Datatype="5"/>
+        <Plug Direction="0" Datatype="2"/>
+      </Plugs>
+      <Modules>
+        <Module Type="IO Mod" Id="3"><Plugs>
+          <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="3"/>
+          <Plug Direction="1" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
+          <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="5"/>
+          <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="6"/>
+          <Plug Direction="1" Datatype="2" TiedTo="2" TiedToPinIdx="7"/>
+        </Plugs></Module>)" +
+        module("Midi to CV", 10) + module("Voice Combiner", 11) + "</Modules><Lines>" + line(3, 4, 10, 0) +
+        line(10, Cv::kGate, 11, 1) + line(11, 0, 3, 2) + line(11, 0, 3, 3) +
+        "</Lines></Module></Modules></Container>";
+    ASSERT_TRUE(e.build(dsp));
+    e.open();
+    e.run(64);
+    const uint8_t noteOn[8] = {0x40, 0x90, 60, 0, 0xFF, 0xFF, 0, 0};
+    const uint8_t second[8] = {0x40, 0x90, 64, 0, 0x80, 0x00, 0, 0};
+    e.master->sendMidiFromHost(10, noteOn, 8);
+    e.master->sendMidiFromHost(20, second, 8);
+    const auto out = e.run(64);
+    EXPECT_EQ(out[0][12], 0.0f);
+    EXPECT_FLOAT_EQ(out[0][13], 1.0f);  // one gate, three samples after the note
+    EXPECT_FLOAT_EQ(out[0][23], 2.0f);  // two voices' gates summed
+    EXPECT_TRUE(e.voices()->keyDown(60));
+    EXPECT_TRUE(e.voices()->keyDown(64));
+}
