@@ -54,7 +54,7 @@ BackgroundGeometry BackgroundGeometry::of(juce::Rectangle<int> area) {
 }
 
 EditorScalableFrame::EditorScalableFrame(IGuiHost2& host)
-    : toolkit::HasParameterAttachments(host), header(host, handles::bypass, handles::unity), host_(host) {
+    : toolkit::HasParameterAttachments(host), header(host, handles::bypass, handles::unity) {
     setOpaque(true);
     // Fonts come from the toolkit's look-and-feel; the window sets its own one later, after
     // the frame is made.

@@ -89,7 +89,6 @@ public:
 
 
 private:
-    IGuiHost2& host_;
     int leftGroupEnd_ = 0, rightGroupEnd_ = 0; // x after the last meter column of each group
 };
 

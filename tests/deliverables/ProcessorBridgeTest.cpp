@@ -4,6 +4,8 @@
 // processor passes on.
 #include "engine/units/DenormalGuard.h"
 #include "engine/patch/DawPreset.h"
+#include "gui/editor/SettingsFile.h"
+#include "gui/editor/TavrixEditor.h"
 #include "plugin/bridge/HostParameterText.h"
 #include "plugin/controller/ParameterHandles.h"
 #include "plugin/juce/TavrixProcessor.h"
@@ -289,11 +291,15 @@ TEST(ProcessorBuses, OneStereoInputAndOneStereoOutput) {
     }
 }
 
-TEST(ProcessorEditor, CreatesAnEditorOfItsParameters) {
+TEST(ProcessorEditor, CreatesTheProductEditor) {
+    const tavrix::test::ScopedTempHome home; // the editor keeps its zoom in a settings file
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
     ASSERT_NE(editor, nullptr);
+    EXPECT_NE(dynamic_cast<tavrix::editor::TavrixEditor*>(editor.get()), nullptr);
     EXPECT_EQ(&editor->processor, processor.get());
+    editor.reset();
+    tavrix::editor::SettingsFile::deleteInstance();
 }
 
 TEST(ProcessorPrograms, ProgramNamesComeFromThePresetList) {
