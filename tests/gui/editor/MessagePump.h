@@ -20,4 +20,16 @@ inline void pumpMessages(int milliseconds = 30) {
     } while (juce::Time::currentTimeMillis() < end);
 }
 
+// Runs the loop until the condition holds (true) or the time is up (false): for steps whose
+// timers and async notifications may take longer on a loaded machine.
+template <class Condition> bool pumpUntil(Condition&& condition, int timeoutMilliseconds = 5000) {
+    const juce::int64 end = juce::Time::currentTimeMillis() + timeoutMilliseconds;
+    while (!condition()) {
+        if (juce::Time::currentTimeMillis() >= end)
+            return false;
+        pumpMessages(5);
+    }
+    return true;
+}
+
 } // namespace tavrix::guitest

@@ -29,6 +29,7 @@ using tavrix::editor::PresetNameDialog;
 using tavrix::editor::PresetUi;
 using tavrix::editor::QorConfirmationDialog;
 using tavrix::guitest::pumpMessages;
+using tavrix::guitest::pumpUntil;
 
 // HOME and the XDG folders for the whole program: the user preset folder is decided once.
 struct Home {
@@ -101,6 +102,8 @@ protected:
             window.removeFromDesktop();
     }
     void settle(int ms = 300) { pumpMessages(ms); }
+    // The editor's first values: the bar shows the current preset.
+    bool ready() { return bar() != nullptr && bar()->comboBox().getNumItems() > 0; }
     PresetUi* bar() { return editor ? findChild<PresetUi>(*editor) : nullptr; }
     juce::ResizableWindow* dialogWindow() { return bar() ? bar()->dialogWindow() : nullptr; }
     template <class D> D* dialog() {
@@ -131,6 +134,7 @@ protected:
 TEST_F(PluginEditorPresets, SaveOverwriteStepDelete) {
     openEditor();
     ASSERT_NE(bar(), nullptr) << "the header's preset bar";
+    ASSERT_TRUE(pumpUntil([&] { return ready(); }));
     PresetUi& ui = *bar();
     EXPECT_EQ(ui.comboBox().getText(), "Full Reset");
     shot("0_open");
@@ -141,7 +145,7 @@ TEST_F(PluginEditorPresets, SaveOverwriteStepDelete) {
     typeName("My Preset");
     shot("1_save_dialog");
     click(dialog<PresetNameDialog>()->saveNewButton());
-    settle();
+    EXPECT_TRUE(pumpUntil([&] { return dialogWindow() == nullptr && ui.comboBox().getText() == "My Preset"; }));
     EXPECT_EQ(dialogWindow(), nullptr);
     EXPECT_EQ(userFiles(), std::vector<std::string>{"My Preset.xmlpreset"});
     EXPECT_EQ(ui.comboBox().getText(), "My Preset");
@@ -150,7 +154,7 @@ TEST_F(PluginEditorPresets, SaveOverwriteStepDelete) {
     // A knob turn (as the ceiling knob writes it), then overwrite.
     processor->getController().setParameterFieldFromGui(plugintest::view(plugintest::raw(-2.5f)), ceilingHandle,
                                                        gmpi::FieldValue, 0);
-    settle();
+    EXPECT_TRUE(pumpUntil([&] { return ui.comboBox().getText() == "My Preset*"; }));
     EXPECT_EQ(ui.comboBox().getText(), "My Preset*");
     shot("3_modified");
     click(ui.saveButton());
@@ -159,19 +163,20 @@ TEST_F(PluginEditorPresets, SaveOverwriteStepDelete) {
     EXPECT_FALSE(dialog<PresetNameDialog>()->saveNewButton().isEnabled());
     shot("4_overwrite_dialog");
     click(dialog<PresetNameDialog>()->overwriteButton());
-    settle();
+    EXPECT_TRUE(pumpUntil([&] { return dialogWindow() == nullptr && ui.comboBox().getText() == "My Preset"; }));
     EXPECT_EQ(ui.comboBox().getText(), "My Preset");
     shot("5_overwritten");
 
     // Step to the next entry of the list and back.
     const int mine = indexOf("My Preset");
+    const juce::String nextName = juce::String::fromUTF8(processor->getController().presets()[mine + 1].name.c_str());
     click(ui.nextButton());
-    settle();
+    EXPECT_TRUE(pumpUntil([&] { return ui.comboBox().getText() == nextName && !ui.isTimerRunning(); }));
     EXPECT_EQ(ui.comboBox().getSelectedId(), mine + 2);
     EXPECT_EQ(ui.comboBox().getText().toStdString(), processor->getController().presets()[mine + 1].name);
     shot("6_next");
     click(ui.previousButton());
-    settle();
+    EXPECT_TRUE(pumpUntil([&] { return ui.comboBox().getText() == "My Preset" && !ui.isTimerRunning(); }));
     EXPECT_EQ(ui.comboBox().getText(), "My Preset");
 
     ui.comboBox().showPopup();
@@ -185,7 +190,7 @@ TEST_F(PluginEditorPresets, SaveOverwriteStepDelete) {
     EXPECT_EQ(dialogWindow()->getBounds(), juce::Rectangle<int>(305, 156, 440, 160));
     shot("8_delete_dialog");
     click(dialog<QorConfirmationDialog>()->confirmButton());
-    settle();
+    EXPECT_TRUE(pumpUntil([&] { return dialogWindow() == nullptr && userFiles().empty(); }));
     EXPECT_EQ(dialogWindow(), nullptr);
     EXPECT_TRUE(userFiles().empty());
     shot("9_deleted");
@@ -195,9 +200,10 @@ TEST_F(PluginEditorPresets, ClosingTheEditorWithEachDialogOpen) {
     for (int which = 0; which < 2; ++which) {
         openEditor();
         ASSERT_NE(bar(), nullptr) << "the header's preset bar";
+        ASSERT_TRUE(pumpUntil([&] { return ready(); }));
         if (which == 1) {
             ASSERT_TRUE(processor->getController().saveUserPreset("Keep Me"));
-            settle();
+            ASSERT_TRUE(pumpUntil([&] { return bar()->deleteButton().isEnabled(); }));
         }
         click(which == 0 ? bar()->saveButton() : bar()->deleteButton());
         juce::Component::SafePointer<juce::ResizableWindow> open = dialogWindow();

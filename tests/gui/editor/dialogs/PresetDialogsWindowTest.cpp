@@ -117,10 +117,13 @@ protected:
     }
     PresetUi& bar() { return editor->bar; }
     // Lets the async selection, the controller's tick and the bar's refresh happen.
+    // Waits for the refresh that follows rather than for a fixed time, so a loaded machine
+    // cannot outrun it.
     void settle() {
         pumpMessages(20);
         rig.tick();
-        pumpMessages(250);
+        pumpMessages(20);
+        EXPECT_TRUE(tavrix::guitest::pumpUntil([&] { return !bar().isTimerRunning(); }));
     }
     juce::ResizableWindow* window() { return bar().dialogWindow(); }
     template <class Dialog> Dialog* dialog() {
