@@ -135,9 +135,10 @@ void ClipLimitDsp::process(const Buffers& b, int n) {
                 if (louder > knee)
                     clipGain = LevelMath::larger(std::fabs(yl), std::fabs(yr)) / louder;
             }
-            // Adding a zero bass would turn -0 into +0: leave the sample alone then.
-            b.outL[k] = bl == 0.0f ? yl : yl + gm * bl;
-            b.outR[k] = br == 0.0f ? yr : yr + gm * br;
+            // The bass, kept out of the clipper, takes the whole reduction. Adding a zero bass
+            // would turn -0 into +0: leave the sample alone then.
+            b.outL[k] = bl == 0.0f ? yl : yl + g * bl;
+            b.outR[k] = br == 0.0f ? yr : yr + g * br;
             if (b.limiterGain)
                 b.limiterGain[k] = gm;
             if (b.clipperGain)

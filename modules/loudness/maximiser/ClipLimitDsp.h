@@ -5,14 +5,15 @@
 // that would hold the driven signal's peaks at the ceiling. With the mix m (0 = all clip, 1 = all
 // limit) the limiter applies G^m and the clipper takes the rest: its threshold, seen before the
 // limiter's gain, is ceiling x G^-m. In one expression:
-//     y = ceiling x S(G^m x clipFeed / ceiling) + G^m x bass,
+//     y = ceiling x S(G^m x clipFeed / ceiling) + G x bass,
 // S the soft clipper (MaximiserMath.h) whose knee the hardness sets: it starts at k0^(1 - m) of
 // the threshold, k0 the hardness's knee start, so that the knee's depth in dB, like the clipper's
 // share, scales with 1 - m and fades out towards m = 1. The clipper so removes the share 1 - m of
 // the reduction at every peak (in dB) and the limiter the share m; at m = 1 the clipper is bypassed
-// exactly, at m = 0 the limiter's gain stays 1. The bass part that the contour
-// stage kept out of the clipper joins again after it, with the limiter's gain. Below the knee, with
-// no reduction, the output is the delayed input bit for bit.
+// exactly, at m = 0 the limiter's gain on the clip feed stays 1. The bass part that the contour
+// stage kept out of the clipper joins again after it with the whole gain G: no clipper can take
+// its share of the reduction, and leaving it to the fast final stage would distort the low end.
+// Below the knee, with no reduction, the output is the delayed input bit for bit.
 //
 // Plain DSP: prepare off the audio thread; set parameters and process on the audio thread.
 #pragma once

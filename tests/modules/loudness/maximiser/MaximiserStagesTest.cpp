@@ -2,6 +2,7 @@
 // the ceiling holds on harsh signals, the true-peak stage holds it between samples, below the
 // threshold nothing changes, and the clip/limit mix shares the reduction as its name says.
 #include "modules/loudness/maximiser/ClipLimitDsp.h"
+#include "modules/loudness/maximiser/DriveContourDsp.h"
 #include "modules/loudness/maximiser/LookaheadGainDsp.h"
 #include "modules/loudness/maximiser/TruePeakLimiterDsp.h"
 #include "tests/support/TruePeakMeter.h"
@@ -296,6 +297,51 @@ TEST(TruePeakLimiter, OutputIsTheSameBitForBitWhateverTheBlockSplitAndSwitching)
             ASSERT_EQ(out.l[i], reference.l[i]) << "split starting " << split[0] << " frame " << i;
             ASSERT_EQ(out.r[i], reference.r[i]) << "split starting " << split[0] << " frame " << i;
         }
+    }
+}
+
+// With contour the bass part bypasses the clipper; the look-ahead limiter must still hold it,
+// or the stage's output overshoots the ceiling and the fast final stage limits the bass hard.
+// Bass-heavy programme (55 Hz at twice the level of a 1 kHz tone), 9 dB of drive, full contour:
+// the stage's overshoot, which the final stage must take, is about half of what it was when the
+// bass took only the limiter's share. (At mix 0 the clipper holds the clip feed at the ceiling
+// and the bass adds to it: some overshoot is inherent, or the bass would modulate the clipping.)
+TEST(ClipLimit, WithContourTheBassIsHeldByTheLimiterAtEveryMix) {
+    const double fs = 48000.0;
+    Channel in(static_cast<std::size_t>(fs * 1.5));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 55 * i / fs) + 0.2 * std::sin(2 * M_PI * 1000 * i / fs));
+    const struct {
+        float mix;
+        double maxOverDb;
+    } cases[] = {{0.0f, 3.5}, {50.0f, 2.0}, {100.0f, 0.1}};
+    for (const auto& [mix, maxOverDb] : cases) {
+        DriveContourDsp contour;
+        contour.prepare(fs);
+        contour.setDriveDb(9.0f);
+        contour.setContour(100.0f);
+        const std::size_t n = in.size();
+        Channel cl(n), cr(n), bl(n), br(n);
+        for (std::size_t at = 0; at < n; at += 128) {
+            const int count = static_cast<int>(std::min<std::size_t>(128, n - at));
+            contour.process(in.data() + at, in.data() + at, cl.data() + at, cr.data() + at, bl.data() + at,
+                            br.data() + at, count);
+        }
+        ClipLimitDsp d;
+        d.prepare(fs);
+        d.setCeilingDb(-1.0f);
+        d.setMix(mix);
+        d.setHardness(50.0f);
+        d.setRelease(100.0f, false);
+        Stereo out{Channel(n), Channel(n)};
+        for (std::size_t at = 0; at < n; at += 128) {
+            const int count = static_cast<int>(std::min<std::size_t>(128, n - at));
+            ClipLimitDsp::Buffers b{cl.data() + at, cr.data() + at, bl.data() + at, br.data() + at,
+                                    out.l.data() + at, out.r.data() + at, nullptr, nullptr};
+            d.process(b, count);
+        }
+        const double overDb = 20.0 * std::log10(maxAbs(out.l, static_cast<std::size_t>(fs * 0.5))) + 1.0;
+        EXPECT_LT(overDb, maxOverDb) << "mix " << mix;
     }
 }
 
