@@ -265,6 +265,14 @@ TEST(VoiceSustain, SostenutoKeepsAHeldVoiceFromSuspendingUntilThePedalIsUp) {
     f.cc(66, 0);
     f.blocks(1);
     EXPECT_EQ(f.e.lastValue(P::kSostenuto, 1), 0.0f);
+    // With the pedal up the released voice goes at its next level report.
+    int waited = 0;
+    while (f.c()->voice(1)->state != Voice::kSuspended && waited < 20) {
+        f.blocks(1);
+        ++waited;
+    }
+    EXPECT_EQ(f.c()->voice(1)->state, Voice::kSuspended);
+    EXPECT_EQ(f.c()->voice(2)->state, Voice::kPlaying); // its key is still held
 }
 
 TEST(VoiceSuspension, ASilentReleasedVoiceIsSuspendedAndTheWakeCycleWakesIt) {
