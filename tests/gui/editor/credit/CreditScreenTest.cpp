@@ -7,6 +7,7 @@
 #include "gui/editor/credit/CreditScreen.h"
 #include "gui/editor/credit/UrlLauncher.h"
 #include "gui/toolkit/PixelSnapping.h"
+#include "gui/toolkit/QorLookAndFeel.h"
 #include "tests/gui/editor/MessagePump.h"
 #include "tests/support/TestEnv.h"
 
@@ -159,7 +160,18 @@ TEST(CreditScreen, BackgroundClickAndCloseButtonHideIt) {
 }
 
 TEST(CreditScreen, Snapshots) {
+    // The editor's look: transparent button and outline colours, its text button colours.
     struct Editor : juce::Component {
+        tavrix::toolkit::QorLookAndFeel look;
+        Editor() {
+            look.setColour(juce::TextButton::buttonColourId, juce::Colour(0));
+            look.setColour(juce::TextButton::buttonOnColourId, juce::Colour(0));
+            look.setColour(juce::ComboBox::outlineColourId, juce::Colour(0));
+            look.setColour(juce::TextButton::textColourOnId, juce::Colour(0xffcadfff));
+            look.setColour(juce::TextButton::textColourOffId, juce::Colour(0xffa4a6b4));
+            setLookAndFeel(&look);
+        }
+        ~Editor() override { setLookAndFeel(nullptr); }
         void paint(juce::Graphics& g) override {
             g.fillAll(juce::Colour(0xff9a9a9a));
             g.setColour(juce::Colour(0xff202329));
