@@ -262,6 +262,8 @@ EditorScalableFrame::EditorScalableFrame(IGuiHost2& host)
     for (juce::Button* b : modeButtons) {
         addAndMakeVisible(*b);
         b->setTooltip(modeButtonTooltip);
+        // Their captions ("I", "M", "S") are their names for assistive tools; the tip describes them.
+        b->setDescription(modeButtonTooltip);
     }
     attachChoiceButtons(handles::lufsMode, modeButtons);
 

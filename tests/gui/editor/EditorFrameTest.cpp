@@ -328,6 +328,12 @@ TEST_F(EditorFrame, ResetWritesOneWhileHeldAndTheModeButtonsWriteAndFollowTheMod
     EXPECT_EQ(f.modeButtonM.getRadioGroupId(), 3);
     EXPECT_TRUE(f.modeButtonI.getToggleState());
     EXPECT_TRUE(f.modeButtonS.getTooltip().startsWith("LUFS Meter Mode\n"));
+    EXPECT_EQ(f.modeButtonS.getDescription(), f.modeButtonS.getTooltip());
+    // Knobs: the caption is the title, the hint the description.
+    EXPECT_EQ(f.ceilingKnob.getTitle(), "CEILING");
+    EXPECT_EQ(f.ceilingKnob.getDescription(), "Ceiling\nSet the maximum output level in dBFS.");
+    EXPECT_EQ(f.resetButton.getTitle(), "LUFS Reset Button");
+    EXPECT_EQ(f.resetButton.getDescription(), "Reset the LUFS meter.");
     // Clicking M writes 1; the controller's 2 lights S.
     f.modeButtonM.setToggleState(true, juce::sendNotificationSync);
     EXPECT_EQ(host.intValue(h::lufsMode), 1);
