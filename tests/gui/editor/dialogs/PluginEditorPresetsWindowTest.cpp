@@ -232,21 +232,22 @@ TEST_F(PluginEditorPresets, CreditScreenChoosesTheEditorSize) {
     EXPECT_TRUE(screen->sizeEntry(3).getToggleState()) << "100 % lit at zoom 1";
     shot("credit_screen");
 
-    // 150 % fits on a 1920 x 1080 screen: the window grows and keeps the screen at design size.
-    if (!screen->sizeEntry(5).isEnabled())
-        GTEST_SKIP() << "this display is too small for 150 %";
-    click(screen->sizeEntry(5));
-    settle(100);
-    EXPECT_EQ(editor->getWidth(), 1575);
-    EXPECT_EQ(editor->getHeight(), 840);
-    EXPECT_EQ(tavrix::editor::SettingsFile::getInstance()->getDoubleValue("zoom"), 1.5);
+    // 75 % fits on any screen the tests run on: the window shrinks (787.5 rounds away from zero)
+    // and keeps the screen at design size.
+    ASSERT_TRUE(screen->sizeEntry(2).isEnabled());
+    click(screen->sizeEntry(2));
+    EXPECT_EQ(editor->getWidth(), 788);
+    EXPECT_EQ(editor->getHeight(), 420);
+    EXPECT_EQ(tavrix::editor::SettingsFile::getInstance()->getDoubleValue("zoom"), 0.75);
     EXPECT_EQ(screen->getBounds(), juce::Rectangle<int>(0, 0, 1050, 560));
+    EXPECT_TRUE(screen->sizeEntry(2).getToggleState());
+    EXPECT_FALSE(screen->sizeEntry(3).getToggleState());
     window.setSize(editor->getWidth(), editor->getHeight());
     settle(100);
-    shot("credit_screen_zoom_150");
+    shot("credit_screen_zoom_75");
     click(screen->closeButton());
     EXPECT_FALSE(screen->isVisible());
-    shot("zoom_150");
+    shot("zoom_75");
 }
 
 } // namespace
