@@ -2,11 +2,8 @@
 // converter named for the two types, shared by every input the same output feeds, and none
 // where no described converter exists.
 #include "engine/graph/ConnectionInserter.h"
-#include "engine/graph/PatchLoader.h"
-#include "engine/hosting/ug_plugin3.h"
-#include "modules/stock/StockModules.h"
 #include "sdk/StringUtils.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/modules/stock/HostedStockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +13,6 @@
 using namespace enginetest;
 
 namespace {
-void registerEverything() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ModuleFactory& registry = ModuleFactory::instance();
-        addBuiltInUnitGenerators(registry);
-        addGraphLoadingUnits(registry);
-        addStockModules();
-        installSdkModuleHosting();
-        registry.loadModuleDatabase(); // the converters' pins come from the database
-    });
-}
-
 // One output of one type, or one input.
 class OnePin : public ug_base {
 public:
@@ -43,7 +28,7 @@ private:
 };
 
 struct Graph : TestGraph {
-    Graph() { registerEverything(); }
+    Graph() { registerHostedStockModules(); }
     ug_base* pin(int direction, int dataType) {
         auto* u = new OnePin(direction, dataType);
         top->addUg(u);

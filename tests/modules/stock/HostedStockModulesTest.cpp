@@ -1,10 +1,7 @@
 // Stock modules inside the engine: made by type id with their plugs from the module database,
 // hosted by the engine's SDK module host, they address their pins as the engine numbers the
 // plugs (a described pin id such as the slider's "Signal Out" id 6 is not a plug position).
-#include "engine/graph/PatchLoader.h"
-#include "engine/hosting/ug_plugin3.h"
-#include "modules/stock/StockModules.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/modules/stock/HostedStockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +10,8 @@
 using namespace enginetest;
 
 namespace {
-
-void registerEverything() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ModuleFactory& registry = ModuleFactory::instance();
-        addBuiltInUnitGenerators(registry);
-        addGraphLoadingUnits(registry);
-        addStockModules();
-        installSdkModuleHosting();
-        registry.loadModuleDatabase();
-    });
-}
-
 struct Graph : TestGraph {
-    Graph() : TestGraph(48000.0f, 64) { registerEverything(); }
+    Graph() : TestGraph(48000.0f, 64) { registerHostedStockModules(); }
 };
 
 TEST(HostedStockModules, SliderRendersItsValueOnThePlugAfterS0) {

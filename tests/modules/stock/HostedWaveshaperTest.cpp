@@ -1,10 +1,7 @@
 // "KV Waveshaper2B" inside the engine: made by type id with its plugs from the module
 // database, it takes the database's default formula, finds its curve table through the
 // engine's shared tables (one per module handle) and shapes its input.
-#include "engine/graph/PatchLoader.h"
-#include "engine/hosting/ug_plugin3.h"
-#include "modules/stock/StockModules.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/modules/stock/HostedStockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +11,8 @@
 using namespace enginetest;
 
 namespace {
-
-void registerEverything() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ModuleFactory& registry = ModuleFactory::instance();
-        addBuiltInUnitGenerators(registry);
-        addGraphLoadingUnits(registry);
-        addStockModules();
-        installSdkModuleHosting();
-        registry.loadModuleDatabase();
-    });
-}
-
 struct Graph : TestGraph {
-    Graph() : TestGraph(48000.0f, 64) { registerEverything(); }
+    Graph() : TestGraph(48000.0f, 64) { registerHostedStockModules(); }
 };
 
 TEST(HostedWaveshaper, DefaultFormulaAndOneTablePerModule) {

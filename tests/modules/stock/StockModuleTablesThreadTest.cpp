@@ -1,12 +1,9 @@
 // Stock modules with shared tables, opened by two engines on two threads at once at a sample
 // rate new to the process: within each engine the instances read one table, filled once by
 // the first of them and complete when the others open.
-#include "engine/graph/PatchLoader.h"
-#include "engine/hosting/ug_plugin3.h"
 #include "modules/stock/OscillatorNaive.h"
 #include "modules/stock/StateVariableFilters.h"
-#include "modules/stock/StockModules.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/modules/stock/HostedStockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +12,8 @@
 
 using namespace enginetest;
 
-namespace {
-void registerEverything() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ModuleFactory& registry = ModuleFactory::instance();
-        addBuiltInUnitGenerators(registry);
-        addGraphLoadingUnits(registry);
-        addStockModules();
-        installSdkModuleHosting();
-        registry.loadModuleDatabase();
-    });
-}
-
-template <class Module> Module* moduleOf(ug_base* unit) {
-    auto* host = dynamic_cast<ug_plugin3Base*>(unit);
-    return host ? dynamic_cast<Module*>(host->getModule()) : nullptr;
-}
-} // namespace
-
 TEST(StockModuleTablesThreads, TwoEnginesOpeningAtOnceReadCompleteTables) {
-    registerEverything();
+    registerHostedStockModules();
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         const float fs = 41001.0f + static_cast<float>(round);
