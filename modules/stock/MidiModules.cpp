@@ -24,6 +24,24 @@ uint32_t controlDataWord(float x) {
     return gmpi::midi_2_0::dataWordFromFloat(x);
 }
 
+int HeldNotes::apply(gmpi::midi::message_view packet) {
+    int note = 0;
+    const int kind = noteEvent(packet, note);
+    if (kind < 0) {
+        held_[static_cast<size_t>(note)] = false;
+        return std::find(held_.begin(), held_.end(), true) != held_.end() ? 0 : -1;
+    }
+    if (kind > 0)
+        held_[static_cast<size_t>(note)] = true;
+    return kind;
+}
+
+void feedMidi(Midi1To2Converter& converter, const uint8_t* message, int32_t size, int position) {
+    if (!message || size <= 0)
+        return;
+    converter.processMidi1(gmpi::midi::message_view(message, static_cast<size_t>(size)), position);
+}
+
 } // namespace midimodules
 
 // ---- MIDItoGate ---------------------------------------------------------------------------
@@ -36,21 +54,14 @@ MidiToGate::MidiToGate()
 }
 
 void MidiToGate::onMidiMessage(int32_t, const uint8_t* midiMessage, int32_t size) {
-    if (!midiMessage || size <= 0)
-        return;
-    converter_.processMidi1(gmpi::midi::message_view(midiMessage, static_cast<size_t>(size)), getBlockPosition());
+    midimodules::feedMidi(converter_, midiMessage, size, getBlockPosition());
 }
 
 void MidiToGate::onNote(gmpi::midi::message_view packet, int) {
-    int note = 0;
-    const int kind = midimodules::noteEvent(packet, note);
-    if (kind < 0) {
-        held_[static_cast<size_t>(note)] = false;
-        if (std::find(held_.begin(), held_.end(), true) != held_.end())
-            return;
+    const int change = held_.apply(packet);
+    if (change < 0) {
         gate_.setValue(false);
-    } else if (kind > 0) {
-        held_[static_cast<size_t>(note)] = true;
+    } else if (change > 0) {
         if (gate_.getValue() && retrigger_.getValue()) {
             gate_.setValue(false);
             retriggerCountdown_ = retriggerSamples;
@@ -86,22 +97,15 @@ int32_t MidiToGate2::open() {
 }
 
 void MidiToGate2::onMidiMessage(int32_t, const uint8_t* midiMessage, int32_t size) {
-    if (!midiMessage || size <= 0)
-        return;
-    converter_.processMidi1(gmpi::midi::message_view(midiMessage, static_cast<size_t>(size)), getBlockPosition());
+    midimodules::feedMidi(converter_, midiMessage, size, getBlockPosition());
 }
 
 void MidiToGate2::onNote(gmpi::midi::message_view packet, int) {
-    int note = 0;
-    const int kind = midimodules::noteEvent(packet, note);
-    if (kind < 0) {
-        held_[static_cast<size_t>(note)] = false;
-        if (std::find(held_.begin(), held_.end(), true) != held_.end())
-            return;
+    const int change = held_.apply(packet);
+    if (change < 0) {
         gate_.setValue(false);
         trigger_.setValue(false);
-    } else if (kind > 0) {
-        held_[static_cast<size_t>(note)] = true;
+    } else if (change > 0) {
         gate_.setValue(true);
         trigger_.setValue(true);
         triggerCountdown_ = triggerLength_;

@@ -25,6 +25,20 @@ int noteEvent(gmpi::midi::message_view packet, int& note);
 // The 32-bit control-change data word of x: x clamped to 0 .. 1 (NaN is 0), x 2^30 truncated,
 // at most 2^30 - 1, widened by repeating its low two bits.
 uint32_t controlDataWord(float x);
+
+// The notes held, by number, behind a gate that is high while any of them is.
+class HeldNotes {
+public:
+    // Applies a MIDI 2.0 packet: 1 for a note on, -1 for a note off that leaves none held, 0 for
+    // anything else (also a note off while others are still held).
+    int apply(gmpi::midi::message_view packet);
+
+private:
+    std::array<bool, 128> held_{};
+};
+
+// Feeds a MIDI 1.0 (or 2.0) message to the converter at the block position; empty ones are dropped.
+void feedMidi(Midi1To2Converter& converter, const uint8_t* message, int32_t size, int position);
 } // namespace midimodules
 
 // Pins: 0 MIDI in, 1 retrigger (bool in), 2 gate (bool out).
@@ -43,7 +57,7 @@ private:
     MidiInPin midiIn_;
     BoolInPin retrigger_;
     BoolOutPin gate_;
-    std::array<bool, 128> held_{};
+    midimodules::HeldNotes held_;
     Midi1To2Converter converter_;
     int32_t retriggerCountdown_ = 0;
 };
@@ -64,7 +78,7 @@ private:
     MidiInPin midiIn_;
     BoolOutPin trigger_;
     BoolOutPin gate_;
-    std::array<bool, 256> held_{}; // notes 0 .. 127 used
+    midimodules::HeldNotes held_;
     Midi1To2Converter converter_;
     int32_t triggerLength_ = 0;
     int32_t triggerCountdown_ = 0;
