@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-int32_t SharedBlobView::queryInterface(const gmpi::MpGuid& iid, void** returnInterface) {
+int32_t SharedBlobBase::queryInterface(const gmpi::MpGuid& iid, void** returnInterface) {
     if (!returnInterface)
         return gmpi::MP_NOSUPPORT;
     if (iid == gmpi::MP_IID_SHARED_BLOB || iid == gmpi::MP_IID_UNKNOWN) {
@@ -14,7 +14,7 @@ int32_t SharedBlobView::queryInterface(const gmpi::MpGuid& iid, void** returnInt
     return gmpi::MP_NOSUPPORT;
 }
 
-int32_t SharedBlobView::read(const void** returnData, int64_t* returnSize) {
+int32_t SharedBlobBase::read(const void** returnData, int64_t* returnSize) {
     if (returnData)
         *returnData = data_;
     if (returnSize)

@@ -31,31 +31,41 @@ protected:
 
 } // namespace gmpi
 
-// A shared blob that a pool owns: its own copy of the bytes and a reference count that starts
-// at 1 (the pool's). The last release does not free it; the pool does, when it goes.
-class SharedBlobView final : public gmpi::ISharedBlob {
+// A shared blob whose bytes its owner keeps elsewhere: readers see what data_ and size_ point
+// at, and the reference count starts at 1 (the owner's). The last release does not free it; the
+// owner does, when it goes.
+class SharedBlobBase : public gmpi::ISharedBlob {
+public:
+    // ISharedBlob and the unknown interface answer this view (one reference added).
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
+    int32_t addRef() override { return ++refCount_; }
+    int32_t release() override { return --refCount_; }
+    int32_t read(const void** returnData, int64_t* returnSize) override;
+    int32_t getRefCount() const { return refCount_; }
+
+protected:
+    SharedBlobBase() = default;
+    ~SharedBlobBase() = default;
+
+    const void* data_ = nullptr;
+    int64_t size_ = 0;
+    int32_t refCount_ = 1;
+};
+
+// A shared blob that a pool owns, with its own copy of the bytes.
+class SharedBlobView final : public SharedBlobBase {
 public:
     SharedBlobView() = default;
     SharedBlobView(const SharedBlobView&) = delete;
     SharedBlobView& operator=(const SharedBlobView&) = delete;
     ~SharedBlobView() = default;
 
-    // ISharedBlob and the unknown interface answer this view (one reference added).
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override { return --refCount_; }
-    int32_t read(const void** returnData, int64_t* returnSize) override;
-
     // Copies size bytes into the view's own storage and, unless someone else holds the view,
     // points readers at the copy. Allocates only when the copy outgrows earlier ones.
     void assign(const void* bytes, int64_t size);
-    int32_t getRefCount() const { return refCount_; }
 
 private:
     std::vector<uint8_t> bytes_;
-    const void* data_ = nullptr;
-    int64_t size_ = 0;
-    int32_t refCount_ = 1;
 };
 
 class ObjectPinBase : public MpPinBase {

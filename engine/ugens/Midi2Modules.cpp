@@ -179,26 +179,6 @@ void MPEToMIDI2::onSetPins() {
 
 // ---- KV Blob2 Test -----------------------------------------------------------------------
 
-int32_t TextBlobView::queryInterface(const gmpi::MpGuid& iid, void** returnInterface) {
-    if (!returnInterface)
-        return gmpi::MP_NOSUPPORT;
-    if (iid == gmpi::MP_IID_SHARED_BLOB || iid == gmpi::MP_IID_UNKNOWN) {
-        *returnInterface = static_cast<gmpi::ISharedBlob*>(this);
-        addRef();
-        return gmpi::MP_OK;
-    }
-    *returnInterface = nullptr;
-    return gmpi::MP_NOSUPPORT;
-}
-
-int32_t TextBlobView::read(const void** returnData, int64_t* returnSize) {
-    if (returnData)
-        *returnData = data_;
-    if (returnSize)
-        *returnSize = size_;
-    return gmpi::MP_OK;
-}
-
 const char* const ObjectTest::moduleXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <PluginList>
   <Plugin id="KV Blob2 Test" name="Object Test" category="Debug">

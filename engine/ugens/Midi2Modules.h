@@ -60,23 +60,12 @@ private:
 };
 
 // A shared object that shows a text of the module that owns it.
-class TextBlobView final : public gmpi::ISharedBlob {
+class TextBlobView final : public SharedBlobBase {
 public:
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override { return --refCount_; }
-    int32_t read(const void** returnData, int64_t* returnSize) override;
-
     void point(const void* data, int64_t size) {
         data_ = data;
         size_ = size;
     }
-    int32_t getRefCount() const { return refCount_; }
-
-private:
-    const void* data_ = nullptr;
-    int64_t size_ = 0;
-    int32_t refCount_ = 1; // the owner's
 };
 
 class ObjectTest : public MpBase2 {
