@@ -73,13 +73,15 @@ MpGuiBase2::~MpGuiBase2() {
 void MpGuiBase2::releaseHost() {
     // Every pointer was taken with its own reference.
     for (gmpi::IMpUnknown* held : {static_cast<gmpi::IMpUnknown*>(host_), hostB_,
-                                   static_cast<gmpi::IMpUnknown*>(hostAgain_)}) {
+                                   static_cast<gmpi::IMpUnknown*>(hostAgain_),
+                                   static_cast<gmpi::IMpUnknown*>(graphicsHost_)}) {
         if (held)
             held->release();
     }
     host_ = nullptr;
     hostB_ = nullptr;
     hostAgain_ = nullptr;
+    graphicsHost_ = nullptr;
 }
 
 int32_t MpGuiBase2::queryInterface(const gmpi::MpGuid& iid, void** returnInterface) {
@@ -107,6 +109,9 @@ int32_t MpGuiBase2::setHost(gmpi::IMpUnknown* host) {
     view = nullptr;
     if (host->queryInterface(gmpi::MP_IID_UI_HOST2, &view) == gmpi::MP_OK)
         hostAgain_ = static_cast<gmpi::IMpUserInterfaceHost2*>(view);
+    view = nullptr;
+    if (host->queryInterface(gmpi::MP_IID_GRAPHICS_HOST, &view) == gmpi::MP_OK)
+        graphicsHost_ = static_cast<gmpi::IMpGraphicsHost*>(view);
     return host_ ? gmpi::MP_OK : gmpi::MP_NOSUPPORT;
 }
 
@@ -125,6 +130,11 @@ int32_t MpGuiBase2::notifyPin(int32_t pinId, int32_t voice) {
     if (IGuiPinCallbackImpl* callback = it->second->callback())
         (*callback)(voice);
     return gmpi::MP_OK;
+}
+
+void MpGuiBase2::invalidateView() {
+    if (graphicsHost_)
+        graphicsHost_->invalidateRect(nullptr);
 }
 
 void MpGuiBase2::pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t voice) {

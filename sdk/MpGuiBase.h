@@ -2,7 +2,9 @@
 // exchanges pin values with its host. MpGuiBase2 answers the SDK's GUI interfaces, keeps its
 // GUI pins by id (GuiPinOwner), stores the values the host pushes into them, calls a module
 // routine when the host says a pin changed, and sends the values the module sets back to the
-// host. GUI pins: MpGuiPin<int32_t>, MpGuiPin<bool> and StringGuiPin (UTF-16 text).
+// host. GUI pins: MpGuiPin<int32_t>, MpGuiPin<bool> and StringGuiPin (UTF-16 text). A module
+// that paints its own view also gets the host's graphics host, through which it asks for
+// repaints (invalidateView).
 //
 // The host pointers taken in setHost are each one reference and are all released again (when
 // the host is replaced and when the module goes).
@@ -10,6 +12,7 @@
 // Message thread only; never the audio thread.
 #pragma once
 
+#include "sdk/MpGraphics.h"
 #include "sdk/mp_api.h"
 
 #include <cstdint>
@@ -177,9 +180,9 @@ public:
 
     // IMpUnknown, IMpUserInterface2 and IMpUserInterface2B: this object with a reference.
     int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
-    // Takes the host's GUI interface, its second interface and the GUI interface again (one
-    // reference each; those of an earlier host are released). -2 when the host lacks the GUI
-    // interface.
+    // Takes the host's GUI interface, its second interface, the GUI interface again and its
+    // graphics host (one reference each; those of an earlier host are released). -2 when the
+    // host lacks the GUI interface; a host without graphics host just gets no repaint requests.
     int32_t setHost(gmpi::IMpUnknown* host) override;
     int32_t initialize() override { return gmpi::MP_OK; }
     // -1 when no pin has that id.
@@ -194,6 +197,9 @@ public:
     void pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t voice) override;
 
     gmpi::IMpUserInterfaceHost2* getHost() const { return host_; }
+    gmpi::IMpGraphicsHost* getGraphicsHost() const { return graphicsHost_; }
+    // Asks the graphics host to paint the whole view again; nothing without one.
+    void invalidateView();
 
 protected:
     // Enters a pin under id (an id already taken keeps its pin). The routine, when given, is
@@ -217,4 +223,5 @@ private:
     gmpi::IMpUserInterfaceHost2* host_ = nullptr;
     gmpi::IMpUnknown* hostB_ = nullptr;
     gmpi::IMpUserInterfaceHost2* hostAgain_ = nullptr;
+    gmpi::IMpGraphicsHost* graphicsHost_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "modules/stock/ButterworthFilters.h"
 #include "modules/stock/FloatToVolts2.h"
 #include "modules/stock/MidiIn.h"
+#include "modules/stock/MidiInGui.h"
 #include "modules/stock/MidiModules.h"
 #include "modules/stock/MidiToCv2.h"
 #include "modules/stock/OscillatorNaive.h"
@@ -110,6 +111,7 @@ void registerStockModulesIn(ModuleFactory& registry) {
     registry.registerXmlFactory(moduleSubTypeAudio, FloatToVolts2::moduleXml,
                                 &createStockModule<FloatToVolts2>);
     registry.registerXmlFactory(moduleSubTypeAudio, MidiIn::moduleXml, &createStockModule<MidiIn>);
+    registry.setFactory(moduleSubTypeGui, u"MIDI In", &createMidiInGui);
     registerValueAndUtilityModulesIn(registry);
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using tavrix::test::CapturedMessage;
@@ -365,7 +366,13 @@ TEST(ModuleRegistration, EveryRegisteredTypeMakesItsObjects) {
             gmpi::IMpUnknown* object = description->createInstance(moduleSubTypeAudio);
             ASSERT_NE(object, nullptr);
             object->release();
-            EXPECT_EQ(description->createInstance(moduleSubTypeGui), nullptr);
+            gmpi::IMpUnknown* gui = description->createInstance(moduleSubTypeGui);
+            if (std::u16string_view(row.id) == u"MIDI In") { // the one with an editor side
+                ASSERT_NE(gui, nullptr);
+                EXPECT_EQ(gui->release(), 0);
+            } else {
+                EXPECT_EQ(gui, nullptr);
+            }
             ug_base* host = description->createUnitGenerator(); // the module inside the engine's host
             ASSERT_NE(host, nullptr);
             support.destroy(host);
