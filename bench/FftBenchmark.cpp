@@ -2,11 +2,11 @@
 // straightforward reference measured in the same run: a textbook iterative radix-2 complex
 // FFT of the same n samples (imaginary parts zero) with its twiddles from std::polar. The
 // summary prints each cost and its ratio to the reference of the same size.
+#include "bench/BenchTiming.h"
 #include "sdk/RealFft.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -33,16 +33,10 @@ struct Summary {
 Summary summary;
 
 template <class Body> void timed(benchmark::State& state, int n, const std::string& name, Body body) {
-    int64_t iterations = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        body();
-        ++iterations;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    if (iterations > 0)
-        summary.nsPerTransform[{n, name}] = ns / static_cast<double>(iterations);
-    state.SetItemsProcessed(iterations * n);
+    const benchtiming::LoopTime t = benchtiming::timeLoop(state, body);
+    if (t.iterations > 0)
+        summary.nsPerTransform[{n, name}] = t.ns / static_cast<double>(t.iterations);
+    state.SetItemsProcessed(t.iterations * n);
 }
 
 std::vector<float> signal(int n) {

@@ -4,13 +4,13 @@
 // the table), and the cost of one Butterworth design at order 12 (the first generation pays it
 // at every pin event, on the audio thread). The reference, measured in the same run, is one
 // second-order direct-form-II section; the summary prints each cost and its ratio to it.
+#include "bench/BenchTiming.h"
 #include "engine/dsp/Butterworth.h"
 #include "engine/dsp/SimpleFilter.h"
 #include "modules/stock/StateVariableFilters.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -40,16 +40,10 @@ struct Summary {
 Summary summary;
 
 template <class Body> void timed(benchmark::State& state, const std::string& name, int samplesPerIteration, Body body) {
-    int64_t iterations = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        body();
-        ++iterations;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    if (iterations > 0)
-        summary.nsPerSample[name] = ns / static_cast<double>(iterations * samplesPerIteration);
-    state.SetItemsProcessed(iterations * samplesPerIteration);
+    const benchtiming::LoopTime t = benchtiming::timeLoop(state, body);
+    if (t.iterations > 0)
+        summary.nsPerSample[name] = t.ns / static_cast<double>(t.iterations * samplesPerIteration);
+    state.SetItemsProcessed(t.iterations * samplesPerIteration);
 }
 
 std::vector<float> input() {

@@ -3,12 +3,12 @@
 // a graph whose unit under test is a "Multiply" of a streaming signal (the reference: the
 // engine's per-unit overhead and a trivial per-sample loop), measured in the same run. The
 // summary at the end prints each cost and its ratio to the reference.
+#include "bench/BenchTiming.h"
 #include "engine/ugens/ug_oscillator.h"
 #include "tests/engine/EngineTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -77,19 +77,9 @@ void run(benchmark::State& state, const char16_t* id, const char16_t* waveform, 
     const size_t out = std::u16string(id) == u"Oscillator" ? ug_oscillator2::kAudioOut : 2;
     g.connect(unit->plugs[out], sink->plugs[enginetest::RecorderUnit::kAudioIn]);
     g.finish();
-    std::vector<float> left(hostBlock), right(hostBlock);
-    float* outs[2] = {left.data(), right.data()};
-    const float* ins[2] = {left.data(), right.data()};
-    for (int i = 0; i < 20; ++i)
-        g.master->processBlock(hostBlock, ins, outs, 2, 2);
-    int64_t samples = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        g.master->processBlock(hostBlock, ins, outs, 2, 2);
-        benchmark::DoNotOptimize(left.data());
-        samples += hostBlock;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const benchtiming::LoopTime t = benchtiming::timeMasterBlocks(state, *g.master, hostBlock);
+    const int64_t samples = t.iterations * hostBlock;
+    const double ns = t.ns;
     state.SetItemsProcessed(samples);
     if (samples > 0) {
         state.counters["ns_per_sample"] = ns / static_cast<double>(samples);

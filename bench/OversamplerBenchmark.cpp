@@ -2,6 +2,7 @@
 // engine at factors 2, 4 and 8 with the elliptic filter (setting 7) and an FIR (setting 11),
 // against the same container without oversampling measured in the same run (the reference).
 // The summary at the end prints each cost above the reference and its ratio to it.
+#include "bench/BenchTiming.h"
 #include "engine/graph/PatchLoader.h"
 #include "engine/master/IKvShellDsp.h"
 #include "engine/master/KvAudioMaster.h"
@@ -126,14 +127,12 @@ void runEngine(benchmark::State& state, int factor, int setting, const std::stri
     float* outs[2] = {outL.data(), outR.data()};
     for (int i = 0; i < 20; ++i)
         master.processBlock(hostBlock, ins, outs, 2, 2);
-    int64_t frames = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    const benchtiming::LoopTime t = benchtiming::timeLoop(state, [&] {
         master.processBlock(hostBlock, ins, outs, 2, 2);
         benchmark::DoNotOptimize(outL.data());
-        frames += hostBlock;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    });
+    const int64_t frames = t.iterations * hostBlock;
+    const double ns = t.ns;
     state.SetItemsProcessed(frames);
     state.counters["ns_per_frame"] = frames > 0 ? ns / static_cast<double>(frames) : 0.0;
     if (frames > 0)

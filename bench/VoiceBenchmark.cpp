@@ -4,6 +4,7 @@
 // voices busy), against one saw "Oscillator" in a patch without voices (the reference),
 // measured in the same run. Heap allocations made during the measured audio-thread work are
 // counted and reported (they must be 0).
+#include "bench/BenchTiming.h"
 #include "engine/ugens/ug_oscillator.h"
 #include "tests/engine/containers/VoiceTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -80,15 +81,13 @@ void runHeld(benchmark::State& state, int voices, const std::string& name) {
         s.note(0x90, 48 + k);
     for (int i = 0; i < 200; ++i)
         s.block();
-    int64_t frames = 0;
     tavrix::test::resetCountedAllocations();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    const benchtiming::LoopTime t = benchtiming::timeLoop(state, [&] {
         tavrix::test::countedCall([&] { s.block(); });
         benchmark::DoNotOptimize(s.left.data());
-        frames += hostBlock;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    });
+    const int64_t frames = t.iterations * hostBlock;
+    const double ns = t.ns;
     state.counters["ns_per_frame"] = ns / static_cast<double>(std::max<int64_t>(frames, 1));
     state.counters["allocations"] = static_cast<double>(tavrix::test::countedAllocations());
     summary.ns[name] = ns / static_cast<double>(std::max<int64_t>(frames, 1));
@@ -101,19 +100,9 @@ void BM_Reference(benchmark::State& state) {
     auto* sink = g.add<enginetest::RecorderUnit>();
     g.connect(osc->plugs[ug_oscillator2::kAudioOut], sink->plugs[enginetest::RecorderUnit::kAudioIn]);
     g.finish();
-    std::vector<float> left(hostBlock), right(hostBlock);
-    float* outs[2] = {left.data(), right.data()};
-    const float* ins[2] = {left.data(), right.data()};
-    for (int i = 0; i < 20; ++i)
-        g.master->processBlock(hostBlock, ins, outs, 2, 2);
-    int64_t frames = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        g.master->processBlock(hostBlock, ins, outs, 2, 2);
-        benchmark::DoNotOptimize(left.data());
-        frames += hostBlock;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const benchtiming::LoopTime t = benchtiming::timeMasterBlocks(state, *g.master, hostBlock);
+    const int64_t frames = t.iterations * hostBlock;
+    const double ns = t.ns;
     summary.ns["reference"] = ns / static_cast<double>(std::max<int64_t>(frames, 1));
 }
 
