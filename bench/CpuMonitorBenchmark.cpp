@@ -3,14 +3,10 @@
 // report laid out and timing off (the reference, measured in the same run) and on. The summary
 // prints the cost per host block of both, the overhead per block and per timed unit, and the
 // report's largest shares.
+#include "bench/RuntimeBenchSupport.h"
 #include "engine/master/CpuMonitor.h"
-#include "engine/master/EngineTimeInfo.h"
 #include "engine/master/KvAudioMaster.h"
-#include "engine/runtime/SynthRuntime.h"
-#include "engine/units/DenormalGuard.h"
 #include "plugin/bridge/ModuleRegistrations.h"
-#include "sdk/InterThreadQue.h"
-#include "sdk/ProcessorMessageQues.h"
 #include "sdk/StringUtils.h"
 #include "tools/TestSignals.h"
 
@@ -26,22 +22,7 @@ namespace {
 constexpr int sampleRate = 48000;
 constexpr int blockFrames = 512;
 constexpr int framesPerPass = 5 * sampleRate;
-using Clock = std::chrono::steady_clock;
-
-class Services : public IShellServices {
-public:
-    void onDspParameterChanged(int32_t, int32_t, RawView, int32_t) override {}
-    void enableIgnoreProgramChange() override {}
-    void onLatencyChanged(int32_t) override {}
-};
-
-class Queues : public IProcessorMessageQues {
-public:
-    gmpi::hosting::interThreadQue* getQueueFromProcessor() override { return &fromProcessor; }
-    gmpi::hosting::interThreadQue* getQueueToProcessor() override { return &toProcessor; }
-    gmpi::hosting::interThreadQue fromProcessor{1 << 16};
-    gmpi::hosting::interThreadQue toProcessor{1 << 16};
-};
+using benchruntime::Clock;
 
 class Product {
 public:
@@ -50,8 +31,7 @@ public:
         Signal s = makeDemoSignal(sampleRate, static_cast<double>(framesPerPass) / sampleRate);
         left_ = std::move(s[0]);
         right_ = std::move(s[1]);
-        runtime_.setMessageQueues(&queues_);
-        runtime_.setMasterBuilder([this](const MasterBuildRequest& request) {
+        host_.runtime().setMasterBuilder([this](const MasterBuildRequest& request) {
             auto master = buildMasterFromPatchDocument(request);
             if (master) {
                 master->enableCpuReport();
@@ -59,40 +39,19 @@ public:
             }
             return master;
         });
-        runtime_.prepare(&services_, sampleRate, blockFrames, false);
-        buffer_[0].assign(blockFrames, 0.0f);
-        buffer_[1].assign(blockFrames, 0.0f);
+        host_.start(sampleRate, blockFrames);
         for (int i = 0; i < 20; ++i)
             block(i * blockFrames);
     }
-    ~Product() { runtime_.shutDown(); }
 
-    Clock::duration block(int at) {
-        std::copy_n(left_.data() + at, blockFrames, buffer_[0].data());
-        std::copy_n(right_.data() + at, blockFrames, buffer_[1].data());
-        float* channels[2] = {buffer_[0].data(), buffer_[1].data()};
-        const auto start = Clock::now();
-        {
-            const DenormalGuard denormals;
-            runtime_.setTimeInfo(timeInfo_);
-            std::uint64_t silence = 0;
-            runtime_.process(blockFrames, channels, channels, 2, 2, 0, silence);
-        }
-        const auto spent = Clock::now() - start;
-        benchmark::DoNotOptimize(buffer_[0].data());
-        queues_.fromProcessor.pollMessages(nullptr);
-        return spent;
-    }
+    Clock::duration block(int at) { return host_.block(left_.data() + at, right_.data() + at, blockFrames); }
     KvAudioMaster* master() const { return master_; }
-    bool running() const { return master_ && runtime_.getState() == KvShellDsp::kRunning; }
+    bool running() const { return master_ && host_.runtime().getState() == KvShellDsp::kRunning; }
 
 private:
-    Services services_;
-    Queues queues_;
-    SynthRuntime runtime_;
-    EngineTimeInfo timeInfo_;
-    std::vector<float> left_, right_, buffer_[2];
+    std::vector<float> left_, right_;
     KvAudioMaster* master_ = nullptr;
+    benchruntime::RuntimeHost host_; // last: it shuts the runtime down first
 };
 
 struct Summary {

@@ -6,14 +6,10 @@
 // both work on the music-like demo signal. libebur128 measuring M, S, I and LRA of the same signal
 // (readings asked at the meter's rates) is the reference measured in the same run; the summary at
 // the end prints each setting's cost and its ratio to the reference.
-#include "engine/master/EngineTimeInfo.h"
-#include "engine/runtime/SynthRuntime.h"
-#include "engine/units/DenormalGuard.h"
+#include "bench/RuntimeBenchSupport.h"
 #include "plugin/bridge/ModuleRegistrations.h"
 #include "plugin/controller/ParameterHandles.h"
 #include "plugin/presets/FactoryPresets.h"
-#include "sdk/InterThreadQue.h"
-#include "sdk/ProcessorMessageQues.h"
 #include "tools/TestSignals.h"
 
 #include <benchmark/benchmark.h>
@@ -56,25 +52,9 @@ const Programme& programme() {
     return p;
 }
 
-using Clock = std::chrono::steady_clock;
+using benchruntime::Clock;
 
 // ---- The product under the runtime --------------------------------------------------------------
-
-class Services : public IShellServices {
-public:
-    void onDspParameterChanged(int32_t, int32_t, RawView, int32_t) override {}
-    void enableIgnoreProgramChange() override {}
-    void onLatencyChanged(int32_t samples) override { latency = samples; }
-    int32_t latency = 0;
-};
-
-class Queues : public IProcessorMessageQues {
-public:
-    gmpi::hosting::interThreadQue* getQueueFromProcessor() override { return &fromProcessor; }
-    gmpi::hosting::interThreadQue* getQueueToProcessor() override { return &toProcessor; }
-    gmpi::hosting::interThreadQue fromProcessor{1 << 16};
-    gmpi::hosting::interThreadQue toProcessor{1 << 16};
-};
 
 const ProductParameter* parameterOf(int32_t handle) {
     for (const ProductParameter& p : productParameters)
@@ -115,51 +95,29 @@ class Product {
 public:
     explicit Product(const Setting& setting) {
         registerAllModules();
-        runtime_.setMessageQueues(&queues_);
-        runtime_.prepare(&services_, sampleRate, blockFrames, false);
-        buffer_[0].assign(blockFrames, 0.0f);
-        buffer_[1].assign(blockFrames, 0.0f);
+        host_.start(sampleRate, blockFrames);
         const FactoryPresetDefinition& preset = presetNamed("Fifty Fifty");
+        SynthRuntime& runtime = host_.runtime();
         for (const ProductParameter& p : productParameters)
             if (!p.isPrivate && p.handle != bypassHandle)
-                runtime_.setHostParameter(0, p.handle, normalisedOf(p.handle, factoryPresetValue(preset, p.handle)), 0);
-        runtime_.setHostParameter(0, truePeakHandle, normalisedOf(truePeakHandle, setting.truePeak ? 1 : 0), 0);
-        runtime_.setHostParameter(0, aiHandle, normalisedOf(aiHandle, setting.ai ? 1 : 0), 0);
+                runtime.setHostParameter(0, p.handle, normalisedOf(p.handle, factoryPresetValue(preset, p.handle)), 0);
+        runtime.setHostParameter(0, truePeakHandle, normalisedOf(truePeakHandle, setting.truePeak ? 1 : 0), 0);
+        runtime.setHostParameter(0, aiHandle, normalisedOf(aiHandle, setting.ai ? 1 : 0), 0);
         const Programme& p = programme();
         for (int at = 0; at < warmUpFrames; at += blockFrames)
             block(p, at % framesPerPass, std::min(blockFrames, warmUpFrames - at));
     }
-    ~Product() { runtime_.shutDown(); }
 
-    // One host block of the programme from frame `at`, processed in place; answers the time spent
-    // in the processor's block (the copy in and the controller's reading of the queue are the
-    // host's and the message thread's).
+    // One host block of the programme from frame `at`.
     Clock::duration block(const Programme& p, int at, int n) {
-        std::copy_n(p.left.data() + at, n, buffer_[0].data());
-        std::copy_n(p.right.data() + at, n, buffer_[1].data());
-        float* channels[2] = {buffer_[0].data(), buffer_[1].data()};
-        const auto start = Clock::now();
-        {
-            const DenormalGuard denormals;
-            runtime_.setTimeInfo(timeInfo_);
-            std::uint64_t silence = 0;
-            runtime_.process(n, channels, channels, 2, 2, 0, silence);
-        }
-        const auto spent = Clock::now() - start;
-        benchmark::DoNotOptimize(buffer_[0].data());
-        queues_.fromProcessor.pollMessages(nullptr);
-        return spent;
+        return host_.block(p.left.data() + at, p.right.data() + at, n);
     }
 
-    bool running() const { return runtime_.getState() == KvShellDsp::kRunning; }
-    int latency() { return runtime_.getLatency(); }
+    bool running() const { return host_.runtime().getState() == KvShellDsp::kRunning; }
+    int latency() { return host_.runtime().getLatency(); }
 
 private:
-    Services services_;
-    Queues queues_;
-    SynthRuntime runtime_;
-    EngineTimeInfo timeInfo_;
-    std::vector<float> buffer_[2];
+    benchruntime::RuntimeHost host_;
 };
 
 const Setting settings[] = {
