@@ -149,12 +149,16 @@ void FreqAnalyser::subProcessRun(int sampleFrames) {
 
 // ---- Impulse Response ---------------------------------------------------------------------
 
+void ImpulseResponsePins::addTo(MpPluginBase& module) {
+    module.addPin(trigger);
+    module.addPin(signal);
+    module.addPin(mode);
+    module.addPin(capture);
+    module.addPin(sampleRate);
+}
+
 ImpulseResponse::ImpulseResponse() {
-    addPin(trigger_);
-    addPin(signal_);
-    addPin(mode_);
-    addPin(capture_);
-    addPin(sampleRate_);
+    pins_.addTo(*this);
 }
 
 int32_t ImpulseResponse::open() {
@@ -170,16 +174,16 @@ void ImpulseResponse::onSetPins() {
 
 void ImpulseResponse::analyse(int32_t position) {
     writeIndex_ = 0;
-    sampleRate_.setValue(getSampleRate(), position);
-    if (mode_.getValue() != 0)
+    pins_.sampleRate.setValue(getSampleRate(), position);
+    if (pins_.mode.getValue() != 0)
         analyser::magnitudeSpectrum(buffer_.data(), frame);
     // Whole floats: the first 512 samples, or the 512 magnitudes.
-    capture_.sendPinUpdate(frame / 2 * static_cast<int32_t>(sizeof(float)), buffer_.data(), position);
+    pins_.capture.sendPinUpdate(frame / 2 * static_cast<int32_t>(sizeof(float)), buffer_.data(), position);
 }
 
 void ImpulseResponse::subProcessRun(int bufferOffset, int sampleFrames) {
-    const float* trigger = trigger_.getBuffer() + bufferOffset;
-    const float* in = signal_.getBuffer() + bufferOffset;
+    const float* trigger = pins_.trigger.getBuffer() + bufferOffset;
+    const float* in = pins_.signal.getBuffer() + bufferOffset;
     int32_t i = 0;
     while (i < sampleFrames) {
         if (!capturing_) {
@@ -203,11 +207,7 @@ void ImpulseResponse::subProcessRun(int bufferOffset, int sampleFrames) {
 // ---- Impulse Response2 --------------------------------------------------------------------
 
 ImpulseResponse2::ImpulseResponse2() {
-    addPin(trigger_);
-    addPin(signal_);
-    addPin(mode_);
-    addPin(capture_);
-    addPin(sampleRate_);
+    pins_.addTo(*this);
 }
 
 int32_t ImpulseResponse2::open() {
@@ -222,20 +222,21 @@ void ImpulseResponse2::onSetPins() {
 }
 
 void ImpulseResponse2::analyse(int32_t position) {
-    sampleRate_.setValue(getSampleRate(), position);
-    if (mode_.getValue() == 0) {
+    pins_.sampleRate.setValue(getSampleRate(), position);
+    if (pins_.mode.getValue() == 0) {
         // Whole floats: 1024 samples before the trigger to 1024 after it.
-        capture_.sendPinUpdate(ring / 2 * static_cast<int32_t>(sizeof(float)), work_.data() + ring / 4, position);
+        pins_.capture.sendPinUpdate(ring / 2 * static_cast<int32_t>(sizeof(float)), work_.data() + ring / 4,
+                                    position);
         return;
     }
     analyser::magnitudeSpectrum(work_.data(), ring);
-    capture_.sendPinUpdate(ring / 2 * static_cast<int32_t>(sizeof(float)), work_.data(), position);
+    pins_.capture.sendPinUpdate(ring / 2 * static_cast<int32_t>(sizeof(float)), work_.data(), position);
 }
 
 void ImpulseResponse2::subProcessRun(int sampleFrames) {
     const int32_t position = getBlockPosition();
-    const float* trigger = trigger_.getBuffer() + position;
-    const float* in = signal_.getBuffer() + position;
+    const float* trigger = pins_.trigger.getBuffer() + position;
+    const float* in = pins_.signal.getBuffer() + position;
     for (int32_t i = 0; i < sampleFrames; ++i) {
         // The window is taken before this sample is stored, so the ring still holds all 2048
         // samples before the trigger.

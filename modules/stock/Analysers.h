@@ -70,8 +70,18 @@ public:
     FreqAnalyser3() : FreqAnalyser(true) {}
 };
 
-// Pins: 0 trigger (audio in), 1 signal (audio in), 2 mode (int in: 0 raw, else magnitudes),
-// 3 capture (blob out), 4 sample rate (float out).
+// The pins of both impulse response modules: 0 trigger (audio in), 1 signal (audio in), 2 mode
+// (int in: 0 raw, else magnitudes), 3 capture (blob out), 4 sample rate (float out).
+struct ImpulseResponsePins {
+    AudioInPin trigger;
+    AudioInPin signal;
+    IntInPin mode;
+    BlobOutPin capture;
+    FloatOutPin sampleRate;
+    // Registers them with the module in that order (its constructor).
+    void addTo(MpPluginBase& module);
+};
+
 class ImpulseResponse : public MpBase {
 public:
     static constexpr int32_t frame = 1024;
@@ -84,17 +94,12 @@ public:
 private:
     void analyse(int32_t position);
 
-    AudioInPin trigger_;
-    AudioInPin signal_;
-    IntInPin mode_;
-    BlobOutPin capture_;
-    FloatOutPin sampleRate_;
+    ImpulseResponsePins pins_;
     std::vector<float> buffer_;
     int32_t writeIndex_ = 0;
     bool capturing_ = true;
 };
 
-// Pins as ImpulseResponse.
 class ImpulseResponse2 : public MpBase2 {
 public:
     static constexpr int32_t ring = 4096;
@@ -107,11 +112,7 @@ public:
 private:
     void analyse(int32_t position);
 
-    AudioInPin trigger_;
-    AudioInPin signal_;
-    IntInPin mode_;
-    BlobOutPin capture_;
-    FloatOutPin sampleRate_;
+    ImpulseResponsePins pins_;
     std::vector<float> ring_, work_;
     int32_t writeIndex_ = 0;
     int32_t triggerPosition_ = -1;
