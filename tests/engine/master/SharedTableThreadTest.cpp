@@ -2,13 +2,12 @@
 // filled exactly once, and neither sees it before it is complete.
 #include "engine/master/SharedLookupTables.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/support/TwoThreads.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <string>
-#include <thread>
 
 using namespace enginetest;
 
@@ -50,21 +49,16 @@ TEST(SharedTableThreads, TwoEnginesOpeningAtOnceSeeOneTableFilledOnce) {
         fills.store(0);
         const std::u16string name =
             u"Concurrent table " + std::u16string(1, static_cast<char16_t>(u'A' + round));
-        std::latch start(2);
         const float* seen[2] = {};
-        auto run = [&](int k) {
+        tavrix::test::onTwoThreadsAtOnce([&](int k, auto together) {
             TestGraph g;
             auto* unit = g.add<TableUnit>();
             unit->name = name;
-            start.arrive_and_wait();
+            together();
             g.finish();
             EXPECT_TRUE(unit->complete);
             seen[k] = unit->data;
-        };
-        std::thread first(run, 0);
-        std::thread second(run, 1);
-        first.join();
-        second.join();
+        });
         EXPECT_EQ(fills.load(), 1) << "round " << round;
         EXPECT_NE(seen[0], nullptr);
         EXPECT_EQ(seen[0], seen[1]);

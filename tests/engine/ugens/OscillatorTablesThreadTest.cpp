@@ -2,12 +2,11 @@
 // process: both get the same shared band tables, filled once and complete when handed over.
 #include "engine/ugens/ug_oscillator.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/support/TwoThreads.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <latch>
-#include <thread>
 
 using namespace enginetest;
 
@@ -24,14 +23,13 @@ TEST(OscillatorTablesThreads, TwoEnginesOpeningAtOnceShareCompleteTables) {
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         const float fs = 40001.0f + static_cast<float>(round);
-        std::latch start(2);
         const float* saw[2] = {};
         bool complete[2] = {};
-        auto run = [&](int k) {
+        tavrix::test::onTwoThreadsAtOnce([&](int k, auto together) {
             TestGraph g(fs, 64);
             auto* o = static_cast<ug_oscillator2*>(g.addById(u"Oscillator"));
             auto* pd = static_cast<ug_oscillator_pd*>(g.addById(u"Phase Dist Osc"));
-            start.arrive_and_wait(); // both open together, whatever was made
+            together(); // both open together, whatever was made
             if (!o || !pd)
                 return;
             g.finish();
@@ -42,11 +40,7 @@ TEST(OscillatorTablesThreads, TwoEnginesOpeningAtOnceShareCompleteTables) {
                 ok = o->current->samples[i] == storedSample(36, i);
             complete[k] = ok;
             g.run(256, 64);
-        };
-        std::thread a(run, 0);
-        std::thread b(run, 1);
-        a.join();
-        b.join();
+        });
         ASSERT_NE(saw[0], nullptr);
         EXPECT_EQ(saw[0], saw[1]) << "one table per rate";
         EXPECT_TRUE(complete[0]);

@@ -4,11 +4,9 @@
 #include "modules/stock/OscillatorNaive.h"
 #include "modules/stock/StateVariableFilters.h"
 #include "tests/modules/stock/HostedStockTestSupport.h"
+#include "tests/support/TwoThreads.h"
 
 #include <gtest/gtest.h>
-
-#include <latch>
-#include <thread>
 
 using namespace enginetest;
 
@@ -17,13 +15,12 @@ TEST(StockModuleTablesThreads, TwoEnginesOpeningAtOnceReadCompleteTables) {
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         const float fs = 41001.0f + static_cast<float>(round);
-        std::latch start(2);
         bool made[2] = {}, shared[2] = {}, complete[2] = {};
-        auto run = [&](int k) {
+        tavrix::test::onTwoThreadsAtOnce([&](int k, auto together) {
             TestGraph g(fs, 64);
             ug_base* units[4] = {g.addById(u"KV SV Filter4"), g.addById(u"KV SV Filter4"),
                                  g.addById(u"KV Oscillator (naive)"), g.addById(u"KV Oscillator (naive)")};
-            start.arrive_and_wait(); // both open together, whatever was made
+            together(); // both open together, whatever was made
             auto* f0 = moduleOf<StateVariableFilterBase>(units[0]);
             auto* f1 = moduleOf<StateVariableFilterBase>(units[1]);
             auto* o0 = moduleOf<OscillatorNaive>(units[2]);
@@ -40,11 +37,7 @@ TEST(StockModuleTablesThreads, TwoEnginesOpeningAtOnceReadCompleteTables) {
                 ok = o0->table()[j - 1] == naiveosc::tableEntry(j, fs);
             complete[k] = ok;
             g.run(256, 64);
-        };
-        std::thread a(run, 0);
-        std::thread b(run, 1);
-        a.join();
-        b.join();
+        });
         for (int k = 0; k < 2; ++k) {
             ASSERT_TRUE(made[k]) << k;
             EXPECT_TRUE(shared[k]) << k;
