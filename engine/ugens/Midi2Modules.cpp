@@ -1,10 +1,10 @@
 #include "engine/ugens/Midi2Modules.h"
 
 #include "sdk/ModuleFactory.h"
+#include "sdk/MpModuleFactory.h"
 
 #include <charconv>
 #include <cmath>
-#include <new>
 
 using gmpi::midi::message_view;
 using namespace gmpi::midi_2_0;
@@ -222,15 +222,8 @@ void ObjectTest::onSetPins() {
 
 // ---- Registration ------------------------------------------------------------------------
 
-namespace {
-template <class M> gmpi::IMpUnknown* createModule() {
-    auto* module = new (std::nothrow) M();
-    return module ? static_cast<gmpi::IMpUnknown*>(static_cast<gmpi::IMpPlugin2*>(module)) : nullptr;
-}
-} // namespace
-
 void registerMidi2ConverterModules() {
-    registerModuleFactoryXml(0, MIDI2Converter::moduleXml, &createModule<MIDI2Converter>);
-    registerModuleFactoryXml(0, MPEToMIDI2::moduleXml, &createModule<MPEToMIDI2>);
-    registerModuleFactoryXml(0, ObjectTest::moduleXml, &createModule<ObjectTest>);
+    registerModuleFactoryXml(0, MIDI2Converter::moduleXml, &createSdkModule<MIDI2Converter>);
+    registerModuleFactoryXml(0, MPEToMIDI2::moduleXml, &createSdkModule<MPEToMIDI2>);
+    registerModuleFactoryXml(0, ObjectTest::moduleXml, &createSdkModule<ObjectTest>);
 }

@@ -1,10 +1,10 @@
 #include "engine/ugens/StepSequencer.h"
 
 #include "sdk/ModuleFactory.h"
+#include "sdk/MpModuleFactory.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 // ---- KV Integer Counter2 -----------------------------------------------------------------
 
@@ -144,15 +144,8 @@ void StepSequencer3::updateRange() {
 
 // ---- Registration ------------------------------------------------------------------------
 
-namespace {
-template <class M> gmpi::IMpUnknown* createModule() {
-    auto* module = new (std::nothrow) M();
-    return module ? static_cast<gmpi::IMpUnknown*>(static_cast<gmpi::IMpPlugin2*>(module)) : nullptr;
-}
-} // namespace
-
 void registerSequencerModules() {
-    registerModuleFactoryXml(0, IntegerCounter::moduleXml, &createModule<IntegerCounter>);
-    registerModuleFactoryXml(0, StepSequencer2::moduleXml, &createModule<StepSequencer2>);
-    registerModuleFactoryXml(0, StepSequencer3::moduleXml, &createModule<StepSequencer3>);
+    registerModuleFactoryXml(0, IntegerCounter::moduleXml, &createSdkModule<IntegerCounter>);
+    registerModuleFactoryXml(0, StepSequencer2::moduleXml, &createSdkModule<StepSequencer2>);
+    registerModuleFactoryXml(0, StepSequencer3::moduleXml, &createSdkModule<StepSequencer3>);
 }

@@ -7,11 +7,11 @@
 #include "engine/ugens/ug_switch.h"
 #include "sdk/InterfaceObject.h"
 #include "sdk/ModuleFactory.h"
+#include "sdk/MpModuleFactory.h"
 #include "sdk/PinDatatypes.h"
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace {
 constexpr uint32_t kGuiPin = PF_GUI_PIN;
@@ -180,15 +180,6 @@ void ug_text_entry::onPlugStateChange(int64_t time, UPlug* plug, int) {
 // ---- Registration ------------------------------------------------------------------------
 
 namespace {
-gmpi::IMpUnknown* createRandomFloat() {
-    try {
-        auto* module = new (std::nothrow) RandomFloat();
-        return module ? static_cast<gmpi::IMpUnknown*>(static_cast<gmpi::IMpPlugin2*>(module)) : nullptr;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 constexpr const char16_t* kControls = u"Controls";
 } // namespace
 
@@ -212,5 +203,5 @@ void registerControlValueUnitGenerators() {
     registerLegacyModule(u"Switch (1->Many)", 438, 239, nullptr, &createUnit<ug_switch>, 256);
     registerLegacyModule(u"Switch (Many->1)", 439, 239, nullptr, &createUnit<ug_switch2>, 256);
     registerLegacyModule(u"random", 148, 144, nullptr, &createUnit<ug_random>, 256);
-    registerModuleFactoryXml(0, RandomFloat::moduleXml, &createRandomFloat);
+    registerModuleFactoryXml(0, RandomFloat::moduleXml, &createSdkModule<RandomFloat>);
 }

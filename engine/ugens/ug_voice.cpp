@@ -6,27 +6,18 @@
 #include "engine/ugens/UnitMechanics.h"
 #include "sdk/InterfaceObject.h"
 #include "sdk/ModuleFactory.h"
+#include "sdk/MpModuleFactory.h"
 #include "sdk/PinDatatypes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 namespace {
 std::mutex& voiceMuteCurveMutex() {
     static std::mutex m;
     return m;
-}
-
-template <class Module> gmpi::IMpUnknown* createSdkModule() {
-    try {
-        auto* module = new (std::nothrow) Module();
-        return module ? static_cast<gmpi::IMpUnknown*>(static_cast<gmpi::IMpPlugin2*>(module)) : nullptr;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
 }
 
 float* sharedCurve(gmpi::IMpHost* host, const char16_t* name, float rate, int32_t length) {
