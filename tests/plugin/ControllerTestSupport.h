@@ -31,6 +31,14 @@ inline RawView view(const std::string& bytes) {
     return rawViewOf(bytes);
 }
 
+// The float a value of four bytes holds; otherwise for a value of any other size.
+inline float floatOf(const std::string& bytes, float otherwise = 0.0f) {
+    float f = otherwise;
+    if (bytes.size() == 4)
+        std::memcpy(&f, bytes.data(), 4);
+    return f;
+}
+
 // Builds the state manager's table from a parameters document and passes every preset it
 // hands over to the controller's applyPresetToParameters.
 inline void wireStateManager(ProcessorStateMgrVst3& stateManager, MpController& controller,

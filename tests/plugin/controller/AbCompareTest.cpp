@@ -15,14 +15,8 @@
 
 namespace {
 
+using plugintest::floatOf;
 using plugintest::raw;
-
-float floatOf(const std::string& bytes) {
-    float f = -1;
-    if (bytes.size() == 4)
-        std::memcpy(&f, bytes.data(), 4);
-    return f;
-}
 
 const char* const documentXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Controller><PatchManager><Parameters>
@@ -43,12 +37,12 @@ protected:
         controller.Initialize(documentXml);
         controller.onProcessorConnected();
     }
-    float gain() { return floatOf(controller.findParameter(10)->value0()); }
+    float gain() { return floatOf(controller.findParameter(10)->value0(), -1.0f); }
     // The compare preset's gain; -1 while it is empty.
     float compareGain() {
         const auto& parameters = controller.undoHistory().comparePreset().parameters;
         const auto it = parameters.find(10);
-        return it == parameters.end() ? -1.0f : floatOf(it->second.values.at(0));
+        return it == parameters.end() ? -1.0f : floatOf(it->second.values.at(0), -1.0f);
     }
     void run(const std::string& action) {
         if (action.rfind("gain=", 0) == 0) {

@@ -24,16 +24,10 @@ namespace {
 using tavrix::test::ScopedEnv;
 using tavrix::test::TempDir;
 
+using plugintest::floatOf;
 using plugintest::raw;
 using plugintest::raw16;
 using plugintest::view;
-
-float floatOf(const std::string& bytes) {
-    float f = 0;
-    if (bytes.size() == 4)
-        std::memcpy(&f, bytes.data(), 4);
-    return f;
-}
 
 // No ProgramName parameter: every role of the table is made on demand. Largest handle 30.
 const char* const documentXml = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -33,16 +33,11 @@ namespace fs = std::filesystem;
 using tavrix::test::ScopedEnv;
 using tavrix::test::TempDir;
 
+using plugintest::floatOf;
 using plugintest::raw;
 using plugintest::raw16;
 using plugintest::view;
 
-float floatOf(const std::string& bytes) {
-    float f = -99;
-    if (bytes.size() == 4)
-        std::memcpy(&f, bytes.data(), 4);
-    return f;
-}
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -144,7 +139,7 @@ protected:
         ASSERT_GE(indexOf(name), 0) << name;
         select(indexOf(name));
     }
-    float ceiling() { return floatOf(controller.findParameter(ceilingHandle)->value0()); }
+    float ceiling() { return floatOf(controller.findParameter(ceilingHandle)->value0(), -99.0f); }
     void setCeiling(float v) {
         controller.setParameterFieldFromGui(view(raw(v)), ceilingHandle, gmpi::FieldValue, 0);
     }
@@ -727,7 +722,7 @@ TEST(PresetIgnoreProgramChange, HostRestoresSetEverythingEditorChoicesKeepMarked
     plugintest::wireStateManager(stateManager, controller, keepDocument);
     controller.Initialize(keepDocument);
     controller.onProcessorConnected();
-    auto value = [&](int32_t handle) { return floatOf(controller.findParameter(handle)->value0()); };
+    auto value = [&](int32_t handle) { return floatOf(controller.findParameter(handle)->value0(), -99.0f); };
     auto choose = [&] {
         const int32_t index = 0;
         ASSERT_EQ(controller.presets().at(0).name, "Chosen");

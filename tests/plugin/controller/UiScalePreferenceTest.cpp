@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tavrix::test;
+using plugintest::floatOf;
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,13 +34,6 @@ void writeText(const fs::path& path, const std::string& text) {
 
 void writeScale(float scale, int32_t field = 0) {
     writeUiScalePreference(1, field, 0, RawView{&scale, sizeof scale});
-}
-
-float floatOf(const std::string& bytes) {
-    float f = 0;
-    if (bytes.size() == 4)
-        std::memcpy(&f, bytes.data(), 4);
-    return f;
 }
 
 // A controller document with a UI-scale parameter (handle 5) beside an ordinary one.
