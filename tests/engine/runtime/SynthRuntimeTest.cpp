@@ -252,6 +252,7 @@ TEST(SynthRuntime, DefaultBuilderLoadsAPatchDocumentAndRebuildsItOnTheWorker) {
     const float* ins[2] = {left.data(), right.data()};
     uint64_t silence = 0;
     int passedBefore = 0, passedAfter = 0, silentBlocks = 0, noisyBlocks = 0;
+    bool newEngineInFirstCall = false;
     int64_t allocations = -1;
     {
         tavrix::test::ScopedAllocationCount count;
@@ -266,7 +267,13 @@ TEST(SynthRuntime, DefaultBuilderLoadsAPatchDocumentAndRebuildsItOnTheWorker) {
                                  std::all_of(right.begin(), right.end(), [](float x) { return x == -0.5f; });
             const bool zero = std::all_of(left.begin(), left.end(), [](float x) { return x == 0.0f; }) &&
                               std::all_of(right.begin(), right.end(), [](float x) { return x == 0.0f; });
-            if (before == KvShellDsp::kSilent || before == KvShellDsp::kRebuildRequested)
+            const bool between = before == KvShellDsp::kSilent || before == KvShellDsp::kRebuildRequested;
+            if (between && runtime.getState() == KvShellDsp::kRunning) {
+                // The worker finished while this call ran (the test thread can be held up right
+                // after the rebuild was posted): the block is the new engine's first.
+                if (silentBlocks == 0)
+                    newEngineInFirstCall = true;
+            } else if (between)
                 (zero ? silentBlocks : noisyBlocks) += 1;
             else if (block < 10)
                 passedBefore += through ? 1 : 0;
@@ -281,7 +288,9 @@ TEST(SynthRuntime, DefaultBuilderLoadsAPatchDocumentAndRebuildsItOnTheWorker) {
     EXPECT_EQ(runtime.getState(), KvShellDsp::kRunning);
     EXPECT_EQ(passedBefore, 10);
     EXPECT_EQ(passedAfter, 20) << "the input passes through again after the rebuild";
-    EXPECT_GE(silentBlocks, 1);
+    if (!newEngineInFirstCall) {
+        EXPECT_GE(silentBlocks, 1);
+    }
     EXPECT_EQ(noisyBlocks, 0) << "silence while rebuilding";
     EXPECT_EQ(allocations, 0);
 }
