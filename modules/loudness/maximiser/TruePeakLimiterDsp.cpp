@@ -72,6 +72,7 @@ __attribute__((always_inline)) inline void refinedPeaks(const Oct (&v)[6], Oct& 
 void TruePeakLimiterDsp::prepare(double sampleRate) {
     sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
     useAvx2_ = hasAvx2();
+    truePeakMargin_ = static_cast<float>(std::pow(10.0, truePeakMarginDb / 20.0));
     lookahead_ = std::max(static_cast<int>(std::lround(lookaheadMs * 0.001 * sampleRate_)), 1);
     // Hold one sample longer than the look-ahead: a level stands for the interval up to the next
     // sample, so the gain must still hold when that sample passes.
@@ -287,7 +288,6 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
         else if (glideTail_ == 0)
             // A glide begins: the samples in the look-ahead were measured against the last ceiling.
             std::fill(ceilingDelay_.begin(), ceilingDelay_.end(), ceiling_);
-        const float tpThreshold = static_cast<float>(ceiling_ * std::pow(10.0, -truePeakMarginDb / 20.0));
         std::copy_n(inL + start, count, cl.line.data() + history);
         std::copy_n(inR + start, count, cr.line.data() + history);
         // With true peaks off and faded out the fade stays at 0 for the chunk: no interpolation.
@@ -323,7 +323,7 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
                     level = LevelMath::larger(level, tp);
                 }
                 // Below the ceiling the margin is what the true-peak estimate needs.
-                level *= ceiling_ / tpThreshold;
+                level *= truePeakMargin_;
             }
             pendingL_[static_cast<std::size_t>(i)] = sigL;
             pendingR_[static_cast<std::size_t>(i)] = sigR;

@@ -95,6 +95,7 @@ private:
     float fadeStep_ = 0.01f;
     std::array<std::array<float, tapsPerPhase>, oversampling> taps_{};
     bool useAvx2_ = false; // the interpolator's wider clone, where the processor has it
+    float truePeakMargin_ = 1.0f; // true-peak levels count this much louder (the margin)
     std::array<Channel, 2> channels_;
     LookaheadGainDsp gain_;
     PdrSmootherDsp release_;
