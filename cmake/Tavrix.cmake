@@ -1,14 +1,19 @@
 # Shared build helpers.
 
-# tavrix_add_library(NAME DIR [EXCLUDE sub ...] [DEPS ...]): a static library of every .cpp
-# in DIR and its sub-folders, except the sub-folders named after EXCLUDE (libraries of their own).
+# tavrix_add_library(NAME DIR [EXCLUDE sub ...] [DEPS ...]): a library (static unless
+# TAVRIX_SHARED_LIBS) of every .cpp in DIR and its sub-folders, except the sub-folders named
+# after EXCLUDE (libraries of their own).
 function(tavrix_add_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   foreach(sub ${ARG_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "^${dir}/${sub}/")
   endforeach()
-  add_library(${name} STATIC ${srcs})
+  if(TAVRIX_SHARED_LIBS)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()

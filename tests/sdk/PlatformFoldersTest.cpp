@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -62,11 +65,30 @@ TEST(PlatformFolders, EnvironmentOverridesAndHomeFallbacks) {
     EXPECT_EQ(getPublicDocumentsFolder(), u"");
 }
 
-TEST(PlatformFolders, ModuleFilePathIsThisProgram) {
+// The file mapped at an address of this process, read from the kernel's own list of mappings:
+// the program in a static build, the SDK's library in a shared one.
+std::filesystem::path fileMappedAt(const void* address) {
+    const auto where = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, file;
+        fields >> range >> perms >> offset >> device >> inode >> file;
+        const auto dash = range.find('-');
+        const auto begin = std::stoull(range.substr(0, dash), nullptr, 16);
+        const auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (where >= begin && where < end && !file.empty())
+            return std::filesystem::canonical(file);
+    }
+    return {};
+}
+
+TEST(PlatformFolders, ModuleFilePathIsTheFileHoldingTheCode) {
     const std::u16string path = getModuleFilePath();
     ASSERT_FALSE(path.empty());
     ASSERT_EQ(path.front(), u'/');
-    const std::filesystem::path own = std::filesystem::canonical("/proc/self/exe");
+    const std::filesystem::path own = fileMappedAt(reinterpret_cast<const void*>(&getModuleFilePath));
+    ASSERT_FALSE(own.empty());
     EXPECT_EQ(std::filesystem::canonical(wideToUtf8(path)), own);
     EXPECT_EQ(fileNameFromPath(path), wide(own.filename().string()));
 }
