@@ -55,7 +55,10 @@ BackgroundGeometry BackgroundGeometry::of(juce::Rectangle<int> area) {
 
 EditorScalableFrame::EditorScalableFrame(IGuiHost2& host)
     : toolkit::HasParameterAttachments(host), header(host, handles::bypass, handles::unity) {
-    setOpaque(true);
+    // Not opaque: the frame paints nothing and the artwork behind it is a sibling. At 200 % its
+    // transform is the identity, and the framework then leaves out of the sibling's painting
+    // whatever an opaque component above it covers, which would be the whole background.
+    setOpaque(false);
     // Fonts come from the toolkit's look-and-feel; the window sets its own one later, after
     // the frame is made.
     toolkit::QorLookAndFeel fonts;

@@ -136,7 +136,8 @@ TEST_F(EditorWindow, LookAndFeelColoursAndTheDefaultTypeface) {
     EXPECT_EQ(frame, background + 1);
     EXPECT_GT(editor->getIndexOfChildComponent(editor->tooltipWindow()), frame);
     EXPECT_TRUE(editor->background().isVisible());
-    EXPECT_TRUE(editor->frame().isOpaque());
+    // The frame paints nothing: it must not hide the background (see the zoom renders below).
+    EXPECT_FALSE(editor->frame().isOpaque());
 }
 
 TEST_F(EditorWindow, TheHeadersSwitchAndLogosWorkTheTooltipsAndTheCreditScreen) {
@@ -170,18 +171,28 @@ TEST_F(EditorWindow, TheHeadersSwitchAndLogosWorkTheTooltipsAndTheCreditScreen) 
     EXPECT_FLOAT_EQ(screen->getTransform().mat00, 1.5f);
 }
 
-// Renders the whole editor at zoom 1, at display scales 1 and 1.5, saves the PNGs and checks
-// the background's artwork at sampled window points.
+// Renders the whole editor at every zoom of the size menu (and zoom 1 also at display scale
+// 1.5), saves the PNGs and checks the background's artwork at sampled window points. At 200 %
+// the frame's transform is the identity, where the framework leaves out what an opaque sibling
+// above covers: the artwork must show there too.
 TEST_F(EditorWindow, RendersTheWholeEditorWithTheBackgroundArtworkAtItsPlaces) {
     auto editor = makeEditor();
-    for (float scale : {1.0f, 1.5f}) {
-        SCOPED_TRACE(scale);
+    const std::pair<float, float> cases[] = {{1.0f, 1.0f},  {1.0f, 1.5f}, {0.5f, 1.0f}, {0.75f, 1.0f},
+                                             {1.25f, 1.0f}, {1.5f, 1.0f}, {2.0f, 1.0f}, {2.0f, 1.5f}};
+    for (auto [zoom, scale] : cases) {
+        SCOPED_TRACE(testing::Message() << "zoom " << zoom << " scale " << scale);
+        editor->setZoom(zoom);
         tavrix::toolkit::setWindowlessDisplayScale(scale);
         const juce::Image image = tavrix::guitest::snapshot(*editor, scale);
-        tavrix::guitest::savePng(image, scale == 1.0f ? "editor-zoom1-scale1" : "editor-zoom1-scale1.5");
-        ASSERT_EQ(image.getWidth(), int(std::lround(1050 * scale)));
+        if (zoom == 1.0f)
+            tavrix::guitest::savePng(image, scale == 1.0f ? "editor-zoom1-scale1" : "editor-zoom1-scale1.5");
+        else
+            tavrix::guitest::savePng(image, "editor-zoom" + std::to_string(int(zoom * 100)) + "-scale" +
+                                                std::to_string(int(scale * 100)));
+        const float f = zoom * scale; // image pixels per design pixel
+        ASSERT_EQ(image.getWidth(), int(std::lround(std::lround(1050 * zoom) * scale)));
         const auto at = [&](float x, float y) {
-            return image.getPixelAt(int(std::floor(x * scale)), int(std::floor(y * scale)));
+            return image.getPixelAt(int(std::floor(x * f)), int(std::floor(y * f)));
         };
         EXPECT_EQ(at(5, 5).getARGB(), 0xff000000u);
         // Outer panel from (10, 72) to (1040, 550), graded grey at (25, 450).
@@ -189,7 +200,7 @@ TEST_F(EditorWindow, RendersTheWholeEditorWithTheBackgroundArtworkAtItsPlaces) {
         EXPECT_NEAR(grey.getRed(), 0x9b, 12);
         EXPECT_NEAR(grey.getGreen(), 0x9b, 12);
         EXPECT_NEAR(grey.getBlue(), 0x9b, 12);
-        EXPECT_EQ(at(8, 300).getARGB(), 0xff000000u);   // left of the panel
+        EXPECT_EQ(at(6, 300).getARGB(), 0xff000000u);   // left of the panel
         EXPECT_EQ(at(500, 69).getARGB(), 0xff000000u);  // above it
         EXPECT_GT(at(15, 300).getRed(), 0x80);           // inside it
         EXPECT_GT(at(1035, 300).getRed(), 0x60);
@@ -198,14 +209,16 @@ TEST_F(EditorWindow, RendersTheWholeEditorWithTheBackgroundArtworkAtItsPlaces) {
         EXPECT_EQ(at(525, 330).getARGB(), 0xff000000u);  // inside the tab (under the AI switch's gap)
         EXPECT_GT(at(250, 330).getRed(), 0x80);          // beside the tab: the grey panel
         EXPECT_GT(at(525, 345).getRed(), 0x80);          // below it
-        // Knob captions in 0xff3a4b63 under the CONTOUR and LOUDNESS discs.
+        // Knob captions in 0xff3a4b63 under the CONTOUR and LOUDNESS discs (below 100 % the
+        // letters are a few pixels high and mostly blended with the grey: blue-tinted pixels count).
         for (auto [cx, cy] : {std::pair<float, float>{115, 473}, std::pair<float, float>{525, 495}}) {
             int caption = 0;
-            for (float y = cy - 7; y <= cy + 7; y += 1.0f / scale)
-                for (float x = cx - 30; x <= cx + 30; x += 1.0f / scale) {
+            for (float y = cy - 7; y <= cy + 7; y += 1.0f / f)
+                for (float x = cx - 30; x <= cx + 30; x += 1.0f / f) {
                     const juce::Colour c = at(x, y);
-                    caption += std::abs(c.getRed() - 0x3a) < 12 && std::abs(c.getGreen() - 0x4b) < 12 &&
-                               std::abs(c.getBlue() - 0x63) < 12;
+                    caption += f >= 1.0f ? std::abs(c.getRed() - 0x3a) < 12 && std::abs(c.getGreen() - 0x4b) < 12 &&
+                                               std::abs(c.getBlue() - 0x63) < 12
+                                         : c.getBlue() - c.getRed() > 15 && c.getRed() < 0x80;
                 }
             EXPECT_GT(caption, 20) << cx;
         }
