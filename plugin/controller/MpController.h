@@ -111,6 +111,9 @@ public:
     // "ppc" with the raw value of a voice; waits for room as queueWaitPolicy says, then drops.
     // A persistent parameter's value is also copied to the state manager's second queue.
     virtual void sendParameterToProcessor(MpParameter* parameter, int32_t voice);
+    // Copies a persistent parameter's voice-0 value to the state manager's second queue only
+    // (a host edit, which the engine already has); skipped when the queue is full.
+    void copyValueToState(MpParameter* parameter);
     virtual void sendIgnoreProgramChangeEnable();
     void restartIgnoreProgramChangeDelay();
     void onControlMessage() {}

@@ -260,10 +260,14 @@ void MpController::timerCallback() {
         for (MpParameterJuce* parameter : hostMirrored_) {
             if (!parameter->hostValueDirty.exchange(false, std::memory_order_acq_rel))
                 continue;
-            float value = parameter->hostValue.load(std::memory_order_acquire);
-            if (parameter->inverted)
-                value = 1.0f - value;
-            parameter->setFieldRaw(gmpi::FieldNormalized, sizeof value, &value, 0);
+            const float hostSide = parameter->hostValue.load(std::memory_order_acquire);
+            const bool echo = hostSide == parameter->lastMovedHostValue.load(std::memory_order_acquire);
+            const float value = parameter->inverted ? 1.0f - hostSide : hostSide;
+            // A host edit reaches the engine through the processor; the saved state learns it
+            // here too, because the engine reports it only while blocks run. Echoes of the
+            // controller's own moves are already recorded.
+            if (parameter->setFieldRaw(gmpi::FieldNormalized, sizeof value, &value, 0) && !echo)
+                copyValueToState(parameter);
         }
     }
 
@@ -293,6 +297,12 @@ void MpController::sendParameterToProcessor(MpParameter* parameter, int32_t voic
     if (stateManager_ && parameter->persistent)
         stateManager_->writeParameterMessage(stateManager_->queueFromController(), parameter->handle,
                                              stateFieldValue, raw, voice);
+}
+
+void MpController::copyValueToState(MpParameter* parameter) {
+    if (stateManager_ && parameter->persistent)
+        stateManager_->writeParameterMessage(stateManager_->queueFromController(), parameter->handle,
+                                             stateFieldValue, parameter->getFieldRaw(gmpi::FieldValue, 0), 0);
 }
 
 void MpController::sendIgnoreProgramChangeEnable() {

@@ -447,7 +447,9 @@ void MpParameterJuce::moveHostParameter(float normalised) {
     const bool ownGesture = !(grabbed || dspActivityTicks > 0);
     if (ownGesture)
         hostParameter->beginChangeGesture();
-    hostParameter->setValueNotifyingHost(inverted ? 1.0f - normalised : normalised);
+    const float hostSide = inverted ? 1.0f - normalised : normalised;
+    lastMovedHostValue.store(hostSide, std::memory_order_release);
+    hostParameter->setValueNotifyingHost(hostSide);
     if (ownGesture)
         hostParameter->endChangeGesture();
 }

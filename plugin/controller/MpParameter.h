@@ -17,6 +17,7 @@
 #include "sdk/QueStreams.h"
 
 #include <atomic>
+#include <limits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -178,6 +179,9 @@ public:
 
     std::atomic<float> hostValue{0.0f};
     std::atomic<bool> hostValueDirty{false};
+    // The last value this parameter moved the host parameter to (host side, NaN for none):
+    // a host value equal to it is the echo of the controller's own move, not a host edit.
+    std::atomic<float> lastMovedHostValue{std::numeric_limits<float>::quiet_NaN()};
     const bool inverted;              // the document's range runs downwards
     const int32_t hostParameterIndex; // position among the host-mirrored parameters
     bool gestureOpen = false;

@@ -195,6 +195,38 @@ TEST_P(HostedPlugin, HostAutomationWhileProcessingReachesTheSavedState) {
     EXPECT_NE(host->getPluginStateText().find("<Param id=\"754212439\" val=\"-3\"/>"), std::string::npos);
 }
 
+// A host that changes parameters while no blocks run (a stopped or suspended engine, a
+// generic editor, a control surface) saves those changes too; restored in a fresh instance
+// they come back, and the fresh instance saves the same state again.
+TEST_P(HostedPlugin, HostEditsWithoutAudioReachTheSavedState) {
+    struct Edit {
+        int parameter;
+        float value;
+    };
+    const Edit edits[] = {{0, 0.3f}, {2, 0.5f}, {4, 0.25f}, {8, 0.7f}};
+    for (const bool prepared : {false, true}) {
+        auto host = load();
+        ASSERT_NE(host, nullptr);
+        if (prepared)
+            host->prepare(48000.0, 512);
+        for (const Edit& e : edits)
+            host->setParameter(e.parameter, e.value);
+        HostSession::runMessageLoop(200);
+        const auto saved = host->getState();
+
+        auto other = load();
+        ASSERT_NE(other, nullptr);
+        other->setState(saved);
+        other->prepare(48000.0, 512);
+        HostSession::runMessageLoop(200);
+        for (const Edit& e : edits)
+            EXPECT_EQ(other->parameterValue(e.parameter), host->parameterValue(e.parameter))
+                << "parameter " << e.parameter << (prepared ? ", prepared" : ", not prepared");
+        EXPECT_EQ(other->getPluginStateText(), host->getPluginStateText()) << prepared;
+        EXPECT_EQ(other->getState(), saved) << prepared;
+    }
+}
+
 TEST_P(HostedPlugin, NoAllocationOnTheAudioThreadWhileParametersMove) {
     auto host = load(48000.0, 256);
     ASSERT_NE(host, nullptr);
