@@ -511,10 +511,19 @@ bool MpController::renameUserPreset(int32_t index, std::string_view newName) {
         return true;
     // As saving does, the preset takes the name the list shows for the new file.
     const std::string listed = listedPresetName(newName);
+    // The new file lands beside the old one; nothing already there is replaced.
+    const std::u16string folder = entry.filename.substr(0, entry.filename.rfind(u'/') + 1);
+    const std::string key = lowerAscii(newName);
     for (std::size_t i = 0; i < presets_.size(); ++i) {
         const PresetInfo& other = presets_[i];
-        if (!other.isSession && other.name == listed && i != static_cast<std::size_t>(index))
+        if (other.isSession || i == static_cast<std::size_t>(index))
+            continue;
+        if (other.name == listed)
             return false; // never replaces another preset
+        // Nor hides one: the list shows one entry for file names that differ only in case.
+        if (isUserPresetFile(other) && other.filename.substr(0, other.filename.rfind(u'/') + 1) == folder &&
+            lowerAscii(wideToUtf8(splitFileName(other.filename).baseName)) == key)
+            return false;
     }
     DawPreset preset = readPresetXml(parameterTable_, readPresetEntryText(entry), 0);
     if (preset.parameters.empty())
@@ -522,8 +531,6 @@ bool MpController::renameUserPreset(int32_t index, std::string_view newName) {
     preset.name = listed;
     calcPresetHash(preset);
 
-    // The new file lands beside the old one; nothing already there is replaced.
-    const std::u16string folder = entry.filename.substr(0, entry.filename.rfind(u'/') + 1);
     const std::u16string extension = getPresetFileExtension();
     const std::u16string newPath = presetFilePathInFolder(folder, newName, extension);
     if (newPath.empty() || !isPathInsideFolder(newPath, userPresetFolder()))

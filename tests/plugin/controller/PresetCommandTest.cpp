@@ -448,7 +448,8 @@ TEST_F(PresetCommands, RenamingWritesTheNewFileBeforeRemovingTheOld) {
         const char* name;
     };
     for (const Refused& r :
-         {Refused{indexOf("New"), "Other"}, Refused{indexOf("New"), "Fast Limiter"},
+         {Refused{indexOf("New"), "Other"}, Refused{indexOf("New"), "OTHER"}, // would hide Other
+          Refused{indexOf("New"), "Fast Limiter"},
           Refused{indexOf("New"), "../New"}, Refused{indexOf("New"), ""},
           Refused{indexOf("Fast Limiter"), "Mine"}, Refused{-1, "Mine"}, Refused{999, "Mine"}})
         EXPECT_FALSE(controller.renameUserPreset(r.index, r.name)) << r.index << " " << r.name;
@@ -459,6 +460,11 @@ TEST_F(PresetCommands, RenamingWritesTheNewFileBeforeRemovingTheOld) {
     ASSERT_TRUE(controller.renameUserPreset(indexOf("Other"), "Newer"));
     EXPECT_EQ(controller.getPresetInfo(program()).name, "Full Reset");
     EXPECT_TRUE(fs::exists(user() / "Newer.xmlpreset"));
+    // Its own name in other letter case is no other preset.
+    ASSERT_TRUE(controller.renameUserPreset(indexOf("Newer"), "NEWER"));
+    EXPECT_FALSE(fs::exists(user() / "Newer.xmlpreset"));
+    ASSERT_TRUE(fs::exists(user() / "NEWER.xmlpreset"));
+    ASSERT_TRUE(controller.renameUserPreset(indexOf("NEWER"), "Newer"));
 
     // A numbering prefix stays in the file name; the preset takes the listed name.
     select("New");
