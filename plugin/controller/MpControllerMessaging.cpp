@@ -261,7 +261,9 @@ void MpController::timerCallback() {
             if (!parameter->hostValueDirty.exchange(false, std::memory_order_acq_rel))
                 continue;
             const float hostSide = parameter->hostValue.load(std::memory_order_acquire);
-            const bool echo = hostSide == parameter->lastMovedHostValue.load(std::memory_order_acquire);
+            // Each move is echoed once at most: a later host edit back to the same value is an edit.
+            const bool echo = hostSide == parameter->lastMovedHostValue.exchange(
+                                              std::numeric_limits<float>::quiet_NaN(), std::memory_order_acq_rel);
             const float value = parameter->inverted ? 1.0f - hostSide : hostSide;
             // A host edit reaches the engine through the processor; the saved state learns it
             // here too, because the engine reports it only while blocks run. Echoes of the

@@ -224,6 +224,18 @@ TEST_P(HostedPlugin, HostEditsWithoutAudioReachTheSavedState) {
                 << "parameter " << e.parameter << (prepared ? ", prepared" : ", not prepared");
         EXPECT_EQ(other->getPluginStateText(), host->getPluginStateText()) << prepared;
         EXPECT_EQ(other->getState(), saved) << prepared;
+
+        // An edit away and back to the restored value is kept as well.
+        const float restored = other->parameterValue(2);
+        other->setParameter(2, 0.9f);
+        HostSession::runMessageLoop(100);
+        other->setParameter(2, restored);
+        HostSession::runMessageLoop(100);
+        auto third = load();
+        ASSERT_NE(third, nullptr);
+        third->setState(other->getState());
+        HostSession::runMessageLoop(100);
+        EXPECT_EQ(third->parameterValue(2), restored) << prepared;
     }
 }
 
