@@ -279,7 +279,9 @@ void ProcessorStateMgrVst3::setPresetRespectingIpc(DawPreset incoming) {
 }
 
 bool ProcessorStateMgrVst3::onTimer() {
-    drainEngineQueue();
+    // The controller's copies too: while no blocks run nothing else empties their queue before
+    // the host saves, and a full queue would drop the latest edits.
+    drainQueues();
     return true;
 }
 

@@ -3,8 +3,8 @@
 // and the current preset, and learns every parameter change from two single-producer
 // single-consumer byte queues of "ppc" state messages: the first written on the audio thread
 // by the engine's parameter reports, the second on the message thread by the controller's
-// copies of what it sends to the engine. A 177 ms engine-side timer folds the first queue into
-// the current preset; taking a snapshot for the host and handing a preset over fold both.
+// copies of what it sends to the engine. A 177 ms engine-side timer, taking a snapshot for the
+// host and handing a preset over fold both into the current preset.
 //
 // Threads: writeParameterMessage and requestControllerQueueDiscard run on the audio thread and
 // take no lock; everything else runs on the message thread or the host's state threads under
@@ -134,7 +134,7 @@ public:
     // it to the callback. Never on the audio thread.
     void setPresetRespectingIpc(DawPreset preset);
 
-    // Message thread, every 177 ms: folds the first queue into the current preset.
+    // Message thread, every 177 ms: folds both queues into the current preset.
     bool onTimer() override;
 
     // The first queue: written on the audio thread by the engine's parameter reports.

@@ -129,6 +129,25 @@ TEST_F(ProcessorStateMgrTest, EngineReportsAreFoldedByTheTimerAndOnlyTableHandle
     EXPECT_TRUE(manager->queueFromEngine().isEmpty());
 }
 
+// While no blocks run, the controller's copies are the only record of its changes: the timer
+// folds them too, so that a long session of edits never fills the queue and loses the last ones.
+TEST_F(ProcessorStateMgrTest, ControllerCopiesAreFoldedByTheTimerSoALongSessionKeepsItsLastEdit) {
+    const std::int32_t messageSize = 24 + 4;
+    const int edits = manager->queueFromController().capacity() / messageSize + 1000;
+    int refused = 0;
+    for (int i = 0; i < edits; ++i) {
+        if (!report(10, stateFieldValue, valueToRawFloat(i % 2 ? 0.25f : 0.5f), true))
+            ++refused;
+        if (i % 1000 == 999)
+            backend.advance(ProcessorStateMgrVst3::timerPeriodMs);
+    }
+    EXPECT_EQ(refused, 0);
+    ASSERT_TRUE(report(10, stateFieldValue, valueToRawFloat(0.125f), true));
+    backend.advance(ProcessorStateMgrVst3::timerPeriodMs);
+    EXPECT_TRUE(manager->queueFromController().isEmpty());
+    EXPECT_EQ(current(), "Full Reset|10=0.125;11=3;12=Full Reset;13=;14=1[20:F0 7F];");
+}
+
 TEST_F(ProcessorStateMgrTest, SnapshotsAreSharedUntilAChangeAndFreedWhenNobodyHoldsThem) {
     auto first = manager->getPreset();
     EXPECT_EQ(manager->getPreset(), first);
