@@ -6,7 +6,9 @@
 // A meter or loudness readout starts at -300 ("no value") locally: nothing is written to the
 // controller, so reopening the editor shows the controller's last values (the integrated
 // loudness after playback stopped, say). The controller's starting value of these parameters
-// (all-zero bytes, never sent by the engine) counts as no value until another value arrives.
+// (all-zero bytes) counts as no value until the engine has sent any meter or readout value;
+// from then on a level meter's 0.0 is shown (the engine sends only changes, and a limiter held
+// at a 0 dB ceiling keeps its output peak at 0.0 from its first block).
 //
 // Message thread only.
 #pragma once

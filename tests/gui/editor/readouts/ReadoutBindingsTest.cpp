@@ -277,7 +277,9 @@ TEST_F(Readouts, ReopeningKeepsTheControllersLastValues) {
     EXPECT_FLOAT_EQ(second.integrated.level, -14.26f);
     EXPECT_FLOAT_EQ(second.momentary.level, -9.0f);
     EXPECT_FLOAT_EQ(second.outL.level, -1.5f);
-    EXPECT_EQ(second.inL.level, meterNoValue);
+    // Never sent while the engine ran: the engine holds exactly its starting 0.0 there.
+    EXPECT_FLOAT_EQ(second.inL.level, 0.0f);
+    EXPECT_EQ(second.shortTerm.level, meterNoValue);
     EXPECT_TRUE(host.writes.empty());
     EXPECT_FLOAT_EQ(host.floatValue(integratedReadoutHandle), -14.26f);
 }
@@ -350,6 +352,29 @@ TEST_F(Readouts, MetersShowEachValueAsSentWithoutSmoothingOrHold) {
     // After a real value, 0.0 is a value like any other.
     host.engine(inMeterPeakRHandle, 0.0f);
     EXPECT_FLOAT_EQ(b.inR.level, 0.0f);
+}
+
+// The engine sends a meter value only when it changes, from a start of 0.0. A limiter held at
+// a 0 dB ceiling from its first block so never sends its output peak: once the engine is heard
+// from at all, the level meters' 0.0 is their value (full), also in an editor opened later.
+// The loudness readouts and meters keep waiting for a value of their own.
+TEST_F(Readouts, LevelMetersShowTheEnginesUnsentZeroOnceTheEngineIsHeardFrom) {
+    {
+        Board b(host);
+        ASSERT_EQ(b.outL.level, meterNoValue);
+        host.engine(inMeterPeakRHandle, -4.5f); // the output meters' 0.0 is never sent
+        EXPECT_FLOAT_EQ(b.inR.level, -4.5f);
+        for (tk::AiVuMeter* m : {&b.outL, &b.outR, &b.inL})
+            EXPECT_FLOAT_EQ(m->level, 0.0f);
+        EXPECT_EQ(b.integrated.level, meterNoValue);
+        EXPECT_EQ(b.readoutLabel.getText(), "-- LUFS");
+        EXPECT_EQ(b.gr.value, meterNoValue);
+    }
+    Board reopened(host);
+    EXPECT_FLOAT_EQ(reopened.outL.level, 0.0f);
+    EXPECT_FLOAT_EQ(reopened.inR.level, -4.5f);
+    EXPECT_EQ(reopened.readoutLabel.getText(), "-- LUFS");
+    EXPECT_TRUE(host.writes.empty());
 }
 
 TEST_F(Readouts, ClipCapsLatchUntilTheirResetTargetIsPressed) {
