@@ -142,4 +142,77 @@ TEST_F(LoudMaster, SwitchesOnAndBypassed) {
     EXPECT_FALSE(frame().grMeter.isEnabled());
 }
 
+// The controls at the ends of their ranges, a long user preset name, the level graph gone
+// offline, and every tooltip as the window's look-and-feel draws it.
+TEST_F(LoudMaster, ExtremesLongNamesOfflineAndTooltips) {
+    const std::string longName = "Bus Compression Final Master Version Twelve";
+    setParameter(h::release, 1.0f);  // 1000 ms
+    setParameter(h::ceiling, 0.0f);  // -12 dB
+    setParameter(h::loudness, 1.0f); // 30 dB
+    setParameter(h::mix, 0.0f);
+    editor.reset(processor->createEditor());
+    play(1.0);
+    ASSERT_TRUE(frame().header.saveUserPreset(longName));
+    play(0.1);
+    frame().header.browser.timerCallback();
+    frame().levelGraph.setOffline(true);
+    for (int i = 0; i < 120; ++i)
+        frame().levelGraph.vBlank();
+    for (float zoom : {1.0f, 1.5f}) {
+        window().setZoom(zoom);
+        tavrix::guitest::savePng(tavrix::guitest::snapshot(*editor),
+                                 "audit-extremes-offline-" + std::to_string(int(zoom * 100)));
+    }
+    auto& f = frame();
+    EXPECT_EQ(f.releaseKnob.getTextFromValue(f.releaseKnob.getValue()), "1000 ms");
+    EXPECT_EQ(f.ceilingKnob.getTextFromValue(f.ceilingKnob.getValue()), "-12 dB");
+
+    // The preset name stays left of the step button: the combo's text area ends before it.
+    auto& ui = f.header.browser;
+    juce::ComboBox& combo = ui.comboBox();
+    EXPECT_TRUE(combo.getText().startsWith("Bus Compression")) << combo.getText();
+    juce::Label* label = nullptr;
+    for (auto* child : combo.getChildren())
+        if (auto* l = dynamic_cast<juce::Label*>(child))
+            label = l;
+    ASSERT_NE(label, nullptr);
+    const auto textArea = label->getBorderSize().subtractedFrom(label->getBounds()) + combo.getPosition();
+    EXPECT_LE(textArea.getRight(), ui.nextButton().getX() + ui.nextButton().getImageBounds().getX())
+        << "long names run under the step button";
+
+    // Tooltips: each one laid out and drawn as the tooltip window does it.
+    juce::StringArray tips;
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &f.contourKnob, &f.hardnessKnob, &f.loudnessKnob, &f.releaseKnob, &f.ceilingKnob, &f.mixSlider,
+             &f.resetButton, &f.modeButtonI, &f.truePeakSwitch.mouseTarget, &f.aiSwitch.mouseTarget,
+             &f.adcSwitch.mouseTarget})
+        if (auto* t = dynamic_cast<juce::TooltipClient*>(c))
+            tips.addIfNotAlreadyThere(t->getTooltip());
+    tips.removeEmptyStrings();
+    EXPECT_GE(tips.size(), 10);
+    auto& lf = window().lookAndFeel();
+    const juce::Rectangle<int> screen(0, 0, 1050, 560);
+    std::vector<juce::Rectangle<int>> boxes;
+    int height = 0, width = 0;
+    for (const juce::String& tip : tips) {
+        boxes.push_back(lf.getTooltipBounds(tip, {500, 300}, screen));
+        height += boxes.back().getHeight() + 6;
+        width = std::max(width, boxes.back().getWidth());
+        EXPECT_TRUE(screen.contains(boxes.back())) << tip;
+    }
+    juce::Image sheet(juce::Image::ARGB, width + 12, height + 6, true);
+    {
+        juce::Graphics g(sheet);
+        g.fillAll(juce::Colour(0xff9b9b9b));
+        int y = 6;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            juce::Graphics::ScopedSaveState save(g);
+            g.setOrigin(6, y);
+            lf.drawTooltip(g, tips[int(i)], boxes[i].getWidth(), boxes[i].getHeight());
+            y += boxes[i].getHeight() + 6;
+        }
+    }
+    tavrix::guitest::savePng(sheet, "audit-tooltips");
+}
+
 } // namespace
