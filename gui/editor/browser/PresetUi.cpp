@@ -216,8 +216,8 @@ void PresetUi::openSaveDialog() {
     dialog->setLookAndFeel(&inheritedLookAndFeel(*this));
     PresetNameDialog& opened = *dialog;
     juce::Component& top = *getTopLevelComponent();
-    dialogWindow_ = tavrix::editor::openDialogWindow(
-        top, std::move(dialog), {top.getWidth() / 2 - 223, top.getHeight() / 2 - 109, 446, 218});
+    const DialogPlacement place = centredDialogPlacement(*this, 446, 218);
+    dialogWindow_ = tavrix::editor::openDialogWindow(top, std::move(dialog), place.bounds, place.scale);
     // Typing goes straight into the name, replacing it.
     if (opened.isShowing())
         opened.nameField().grabKeyboardFocus();
@@ -259,8 +259,8 @@ void PresetUi::openDeleteConfirmation() {
         &lf, "Delete Preset?", "Are you sure you want to delete the following preset:\n" + name, "Keep Preset",
         "Delete Preset", onConfirm);
     juce::Component& top = *getTopLevelComponent();
-    dialogWindow_ = tavrix::editor::openDialogWindow(
-        top, std::move(dialog), {top.getWidth() / 2 - 220, top.getHeight() / 2 - 124, 440, 160});
+    const DialogPlacement place = centredDialogPlacement(*this, 440, 160, -44);
+    dialogWindow_ = tavrix::editor::openDialogWindow(top, std::move(dialog), place.bounds, place.scale);
 }
 
 void PresetUi::paint(juce::Graphics& g) {

@@ -250,4 +250,36 @@ TEST_F(PluginEditorPresets, CreditScreenChoosesTheEditorSize) {
     shot("zoom_75");
 }
 
+// The dialogs grow and shrink with the editor's zoom like everything else in it, centred on
+// the window: at 200 % a dialog at design size would be half as large as the rest, its 8-point
+// message text unreadably small next to the editor's own.
+TEST_F(PluginEditorPresets, DialogsScaleWithTheZoom) {
+    ASSERT_TRUE(processor->getController().saveUserPreset("Keep Me"));
+    for (float zoom : {0.75f, 2.0f}) {
+        SCOPED_TRACE(zoom);
+        tavrix::editor::SettingsFile::getInstance()->setValue("zoom", double(zoom));
+        openEditor();
+        ASSERT_TRUE(pumpUntil([&] { return ready() && bar()->deleteButton().isEnabled(); }));
+        const struct {
+            juce::Button& button;
+            int width, height;
+            const char* name;
+        } dialogs[] = {{bar()->saveButton(), 446, 218, "save"}, {bar()->deleteButton(), 440, 160, "delete"}};
+        for (const auto& d : dialogs) {
+            click(d.button);
+            juce::ResizableWindow* open = dialogWindow();
+            ASSERT_NE(open, nullptr) << d.name;
+            const auto area = window.getLocalArea(open, open->getLocalBounds().toFloat());
+            EXPECT_NEAR(area.getWidth(), d.width * zoom, 1.0f) << d.name;
+            EXPECT_NEAR(area.getHeight(), d.height * zoom, 1.0f) << d.name;
+            EXPECT_NEAR(area.getCentreX(), window.getWidth() / 2.0f, 1.0f + zoom) << d.name;
+            shot(std::string("dialog_") + d.name + "_zoom_" + std::to_string(int(zoom * 100)));
+            open->exitModalState(0);
+            settle(50);
+        }
+        closeEditor();
+        settle(100);
+    }
+}
+
 } // namespace
