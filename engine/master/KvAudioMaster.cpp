@@ -601,12 +601,16 @@ void KvAudioMaster::reportOverflows() {
 
 // ---- Requests ----------------------------------------------------------------------------
 
-void KvAudioMaster::serviceRequests() {
-    requestPending_.store(false, std::memory_order_release);
+void KvAudioMaster::applyQueuedPreset() {
     if (DawPreset* preset = pendingPreset_.exchange(nullptr, std::memory_order_acq_rel)) {
         if (IDspPatchManager* manager = topContainer_ ? topContainer_->getPatchManager() : nullptr)
             manager->applyPreset(*preset);
     }
+}
+
+void KvAudioMaster::serviceRequests() {
+    requestPending_.store(false, std::memory_order_release);
+    applyQueuedPreset();
     if (restartRequest_.exchange(false, std::memory_order_acq_rel)) {
         if (hostOutput_)
             hostOutput_->startFade(true);

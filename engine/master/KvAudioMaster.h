@@ -208,6 +208,9 @@ public:
     void requestRestart();
     void requestStop();
     void queuePreset(DawPreset* preset); // under the runtime's mutex
+    // Applies a queued preset now rather than at the start of the next block, so that values
+    // sent after it land on top of it. Audio thread, between blocks.
+    void applyQueuedPreset();
     void raiseLatencyCheck();
     // Whether a unit reported a latency (in the shell's latency map) other than the one the
     // graph was compensated for: the graph must be built again to compensate it.

@@ -54,27 +54,44 @@ public:
         int32_t field = 0;
         float normalised = 0.0f;
         bool used = false;
+        bool marked = false; // arrived while a preset waited for the engine
     };
 
     explicit HostParameterMemory(size_t capacity = 1024) : entries_(roundUp(capacity)) {}
 
-    // Audio thread.
-    void remember(int32_t handle, float normalised, int32_t field) {
+    // Audio thread. A marked value is one to send again by forEachMarked.
+    void remember(int32_t handle, float normalised, int32_t field, bool mark = false) {
         const size_t mask = entries_.size() - 1;
         size_t i = hashOf(handle) & mask;
         for (size_t probes = 0; probes < entries_.size(); ++probes, i = (i + 1) & mask) {
             Entry& e = entries_[i];
             if (!e.used) {
-                e = Entry{handle, field, normalised, true};
+                e = Entry{handle, field, normalised, true, mark};
                 ++count_;
+                marked_ += mark ? 1 : 0;
                 return;
             }
             if (e.handle == handle) {
                 e.normalised = normalised;
                 e.field = field;
+                if (mark && !e.marked) {
+                    e.marked = true;
+                    ++marked_;
+                }
                 return;
             }
         }
+    }
+    // Audio thread: f(handle, normalised, field) for every marked value, clearing the marks.
+    template <typename F> void forEachMarked(F&& f) {
+        if (marked_ == 0)
+            return;
+        for (Entry& e : entries_)
+            if (e.used && e.marked) {
+                e.marked = false;
+                f(e.handle, e.normalised, e.field);
+            }
+        marked_ = 0;
     }
     // Audio thread: f(handle, normalised, field) for every remembered value.
     template <typename F> void forEach(F&& f) const {
@@ -99,4 +116,5 @@ private:
 
     std::vector<Entry> entries_;
     size_t count_ = 0;
+    size_t marked_ = 0;
 };

@@ -312,7 +312,10 @@ void SynthRuntime::sendMidiFromHost(int32_t sampleOffset, const uint8_t* bytes, 
 }
 
 void SynthRuntime::setHostParameter(int32_t sampleOffset, int32_t handle, float normalised, int32_t field) {
-    hostParameters_.remember(handle, normalised, field);
+    // A value the host sets while a preset waits for the engine came after the preset (a host
+    // restores its state, then automates): it is sent again once the preset is applied.
+    hostParameters_.remember(handle, normalised, field,
+                             pendingPreset_.load(std::memory_order_relaxed) != nullptr);
     if (engineRunning())
         master_->setHostParameter(sampleOffset, handle, normalised, field);
 }
@@ -395,8 +398,13 @@ void SynthRuntime::runMaster(int32_t count, const float* const* inputs, float* c
     // engine applies it at the start of this block.
     if (!presetInFlight_ && pendingPreset_.load(std::memory_order_relaxed) && consumedPresets_.hasRoom()) {
         presetInFlight_ = pendingPreset_.exchange(nullptr, std::memory_order_acq_rel);
-        if (presetInFlight_ && presetInFlight_->preset)
+        if (presetInFlight_ && presetInFlight_->preset) {
             master_->queuePreset(const_cast<DawPreset*>(presetInFlight_->preset.get()));
+            master_->applyQueuedPreset();
+            hostParameters_.forEachMarked([this](int32_t handle, float normalised, int32_t field) {
+                master_->setHostParameter(0, handle, normalised, field);
+            });
+        }
     }
     for (int32_t ch = 0; ch < inputCount && ch < kMaxSilenceChannels; ++ch)
         master_->setInputSilent(ch, ((inputSilence >> ch) & 1u) != 0);

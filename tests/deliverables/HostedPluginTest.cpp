@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -236,6 +237,47 @@ TEST_P(HostedPlugin, HostEditsWithoutAudioReachTheSavedState) {
         third->setState(other->getState());
         HostSession::runMessageLoop(100);
         EXPECT_EQ(third->parameterValue(2), restored) << prepared;
+    }
+}
+
+// A project opens: the host restores the state and then, before the next block, sets a parameter
+// (automation at the start position). The later value is the one the plug-in applies, keeps and
+// saves; the state must not overwrite it once audio runs. Restored while playing, and restored
+// before the first prepare.
+TEST_P(HostedPlugin, AParameterSetAfterAStateRestoreIsNotOverwrittenByTheState) {
+    const std::string restored = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Preset pluginId=\"56783031\" "
+                                 "name=\"Loud\">\n    <Param id=\"754212439\" val=\"-3\"/>\n</Preset>\n";
+    for (const bool beforePrepare : {false, true}) {
+        SCOPED_TRACE(beforePrepare ? "restored before prepare" : "restored while playing");
+        auto host = load(48000.0, 256);
+        ASSERT_NE(host, nullptr);
+        Signal loud = makeSine(48000.0, 256.0 / 48000.0, 997.0, 1.0);
+        float* channels[] = {loud[0].data(), loud[1].data()};
+        if (!beforePrepare) {
+            host->prepare(48000.0, 256);
+            for (int block = 0; block < 20; ++block)
+                host->processBlock(channels, 2, 256);
+        }
+        host->setPluginStateText(restored); // CEILING -3 dB
+        host->setParameter(2, 0.5f);        // then CEILING -6 dB
+        if (beforePrepare)
+            host->prepare(48000.0, 256);
+        double peak = 0.0;
+        for (int block = 0; block < 200; ++block) {
+            loud = makeSine(48000.0, 256.0 / 48000.0, 997.0, 1.0);
+            channels[0] = loud[0].data();
+            channels[1] = loud[1].data();
+            host->processBlock(channels, 2, 256);
+            if (block % 20 == 0)
+                HostSession::runMessageLoop(5);
+            if (block >= 150)
+                peak = std::max(peak, samplePeak(loud));
+        }
+        HostSession::runMessageLoop(300);
+        EXPECT_NEAR(toDecibels(peak), -6.0, 0.01);
+        EXPECT_NEAR(host->parameterValue(2), 0.5f, 1e-6f);
+        EXPECT_NE(host->getPluginStateText().find("<Param id=\"754212439\" val=\"-6\"/>"), std::string::npos)
+            << host->getPluginStateText();
     }
 }
 
