@@ -132,6 +132,7 @@ void TruePeakLimiterDsp::reset() {
         c.filteredBefore = 0.0f;
     }
     fade_ = truePeak_ ? 1.0f : 0.0f;
+    started_ = false;
     std::fill(delayL_.begin(), delayL_.end(), 0.0f);
     std::fill(delayR_.begin(), delayR_.end(), 0.0f);
     delayPos_ = 0;
@@ -280,6 +281,8 @@ void TruePeakLimiterDsp::process(const float* inL, const float* inR, float* outL
                                  int n) {
     Channel& cl = channels_[0];
     Channel& cr = channels_[1];
+    if (n > 0)
+        started_ = true;
     for (int start = 0; start < n; start += scratchSize) {
         const int count = std::min(scratchSize, n - start);
         const bool gliding = !ceilingGlide_.settled() || glideTail_ > 0;

@@ -47,7 +47,13 @@ public:
 
     // Audio thread; non-finite values are ignored.
     void setCeilingDb(float db);
-    void setTruePeak(bool on) { truePeak_ = on; }
+    // Before any audio since prepare or reset the switch applies at once (there is nothing to
+    // crossfade, and the start of playback must already hold the true peak); later it crossfades.
+    void setTruePeak(bool on) {
+        truePeak_ = on;
+        if (!started_)
+            fade_ = on ? 1.0f : 0.0f;
+    }
     // When false the limiter and the clamp stand aside (level-matched listening disables the
     // ceiling); the signal is still delayed by the latency.
     void setCeilingActive(bool on) { ceilingActive_ = on; }
@@ -90,6 +96,7 @@ private:
     // Samples until every ceiling in ceilingDelay_ is the glide's target (0: settled).
     int glideTail_ = 0;
     bool truePeak_ = false;
+    bool started_ = false; // audio has passed since prepare or reset
     bool ceilingActive_ = true;
     float fade_ = 0.0f; // 0 = unfiltered, 1 = true-peak mode
     float fadeStep_ = 0.01f;

@@ -205,6 +205,37 @@ TEST(TruePeakLimiter, HoldsTheTruePeakWithinATenthOfADecibelOfTheCeiling) {
     }
 }
 
+// The true-peak switch set before any audio (a preset or a host state at start-up) is in force
+// from the first sample: playback that starts loud, from a reset or a fresh prepare, has no
+// sample-peak stretch with overshoots between samples. Only later switches crossfade.
+TEST(TruePeakLimiter, TheSwitchSetBeforeAudioHoldsTheTruePeakFromTheFirstSample) {
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
+        Channel sixth(static_cast<std::size_t>(fs * 0.1));
+        for (std::size_t i = 0; i < sixth.size(); ++i)
+            sixth[i] = (i / 3) % 2 ? -1.0f : 1.0f; // a square of six samples: a sine at fs / 6 and fs / 2
+        const std::vector<Channel> signals = {sixth, square(fs, 0.1, 997, 1.0), sine(fs, 0.1, fs / 4, 2.0, M_PI / 4)};
+        for (float ceilingDb : {0.0f, -3.0f})
+            for (bool afterReset : {false, true})
+                for (std::size_t k = 0; k < signals.size(); ++k) {
+                    TruePeakLimiterDsp d;
+                    d.prepare(fs);
+                    if (afterReset) {
+                        d.setTruePeak(false);
+                        const Channel quiet = sine(fs, 0.01, 440, 0.1);
+                        runTruePeak(d, quiet, quiet);
+                        d.reset();
+                    }
+                    d.setCeilingDb(ceilingDb);
+                    d.setTruePeak(true);
+                    const Stereo out = runTruePeak(d, signals[k], signals[k]);
+                    const double tp = testsupport::toDb(testsupport::truePeak16x(
+                        out.l, 0.5 * std::pow(10.0, ceilingDb / 20), 0, static_cast<std::size_t>(fs * 0.01)));
+                    EXPECT_LE(tp, ceilingDb + 0.1) << fs << " Hz, ceiling " << ceilingDb << ", signal " << k
+                                                   << (afterReset ? ", after a reset" : "");
+                }
+    }
+}
+
 // A ceiling lowered and raised again while a full-scale sine plays: the clamp glides with it, so no
 // step exceeds the sine's own; on the way no sample passes the higher ceiling, and once it has
 // glided none passes the lower one. In blocks of odd sizes, across chunk boundaries.
