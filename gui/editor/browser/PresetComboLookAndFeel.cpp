@@ -21,7 +21,23 @@ juce::Font PresetComboLookAndFeel::getComboBoxFont(juce::ComboBox& box) {
 juce::PopupMenu::Options PresetComboLookAndFeel::getOptionsForComboBoxPopupMenu(juce::ComboBox& box,
                                                                                 juce::Label& label) {
     // Inside the editor window, not a desktop window of its own (hosts clip or hide those).
-    return QorLookAndFeel::getOptionsForComboBoxPopupMenu(box, label).withParentComponent(box.getTopLevelComponent());
+    juce::Component* top = box.getTopLevelComponent();
+    const auto options = QorLookAndFeel::getOptionsForComboBoxPopupMenu(box, label);
+    const float scale =
+        top == &box ? 1.0f : top->getLocalArea(&box, juce::Rectangle<float>(0.0f, 0.0f, 100.0f, 100.0f)).getWidth() / 100.0f;
+    if (!(scale > 0.0f) || !std::isfinite(scale) || std::abs(scale - 1.0f) < 1.0e-4f) {
+        scaledMenuLayer_.setVisible(false);
+        return options.withParentComponent(top);
+    }
+    scaledMenuLayer_.setInterceptsMouseClicks(false, true);
+    if (scaledMenuLayer_.getParentComponent() != top)
+        top->addChildComponent(scaledMenuLayer_);
+    scaledMenuLayer_.setTransform(juce::AffineTransform::scale(scale));
+    scaledMenuLayer_.setBounds(0, 0, static_cast<int>(std::ceil(static_cast<float>(top->getWidth()) / scale)),
+                               static_cast<int>(std::ceil(static_cast<float>(top->getHeight()) / scale)));
+    scaledMenuLayer_.setVisible(true);
+    scaledMenuLayer_.toFront(false);
+    return options.withParentComponent(&scaledMenuLayer_);
 }
 
 juce::Font PresetComboLookAndFeel::getLabelFont(juce::Label& label) {

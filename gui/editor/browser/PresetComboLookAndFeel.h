@@ -32,6 +32,13 @@ public:
                            const juce::Colour* textColour) override;
     void drawPopupMenuSectionHeader(juce::Graphics& g, const juce::Rectangle<int>& area,
                                     const juce::String& sectionName) override;
+
+private:
+    // Where the menu opens when the box is drawn scaled in its window (the editor's zoom): a
+    // click-through layer over the whole window at that scale, so that the menu, placed by the
+    // framework in its parent's units, is drawn at the same scale as the box. The framework
+    // scales only menus that are desktop windows of their own.
+    juce::Component scaledMenuLayer_;
 };
 
 } // namespace tavrix::editor

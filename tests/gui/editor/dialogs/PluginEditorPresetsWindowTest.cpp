@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 
 namespace {
@@ -250,10 +252,10 @@ TEST_F(PluginEditorPresets, CreditScreenChoosesTheEditorSize) {
     shot("zoom_75");
 }
 
-// The dialogs grow and shrink with the editor's zoom like everything else in it, centred on
-// the window: at 200 % a dialog at design size would be half as large as the rest, its 8-point
-// message text unreadably small next to the editor's own.
-TEST_F(PluginEditorPresets, DialogsScaleWithTheZoom) {
+// The dialogs and the preset menu grow and shrink with the editor's zoom like everything else
+// in it: at 200 % a dialog at design size would be half as large as the rest, its 8-point
+// message text unreadably small next to the editor's own, and the menu half as wide as the bar.
+TEST_F(PluginEditorPresets, DialogsAndThePresetMenuScaleWithTheZoom) {
     ASSERT_TRUE(processor->getController().saveUserPreset("Keep Me"));
     for (float zoom : {0.75f, 2.0f}) {
         SCOPED_TRACE(zoom);
@@ -277,6 +279,30 @@ TEST_F(PluginEditorPresets, DialogsScaleWithTheZoom) {
             open->exitModalState(0);
             settle(50);
         }
+        // The menu opens at the bar, at least as wide as it, in the same scale.
+        juce::ComboBox& combo = bar()->comboBox();
+        combo.showPopup();
+        settle(100);
+        juce::Component* menu = nullptr;
+        std::function<void(juce::Component&)> find = [&](juce::Component& c) {
+            for (auto* child : c.getChildren()) {
+                if (child->getName() == "menu" && child->isVisible())
+                    menu = child;
+                find(*child);
+            }
+        };
+        find(window);
+        ASSERT_NE(menu, nullptr) << "the menu opens inside the host's window";
+        shot("menu_zoom_" + std::to_string(int(zoom * 100)));
+        const auto menuArea = window.getLocalArea(menu, menu->getLocalBounds().toFloat());
+        const auto comboArea = window.getLocalArea(&combo, combo.getLocalBounds().toFloat());
+        EXPECT_GE(menuArea.getWidth(), comboArea.getWidth() - 1.0f);
+        EXPECT_LT(menuArea.getWidth(), comboArea.getWidth() * 1.5f);
+        EXPECT_NEAR(menuArea.getX(), comboArea.getX(), 8.0f * zoom);
+        // (Where it opens vertically depends on the screen: a list taller than the room below
+        // the bar is moved up and scrolls.)
+        juce::PopupMenu::dismissAllActiveMenus();
+        settle(100);
         closeEditor();
         settle(100);
     }
