@@ -75,9 +75,12 @@ void TruePeakLimiterDsp::prepare(double sampleRate) {
     truePeakMargin_ = static_cast<float>(std::pow(10.0, truePeakMarginDb / 20.0));
     lookahead_ = std::max(static_cast<int>(std::lround(lookaheadMs * 0.001 * sampleRate_)), 1);
     // Hold one sample longer than the look-ahead: a level stands for the interval up to the next
-    // sample, so the gain must still hold when that sample passes.
-    gain_.prepare(lookahead_, lookahead_ + 2);
-    gain_.configure(lookahead_, lookahead_ + 2);
+    // sample, so the gain must still hold when that sample passes. The gain falls over the
+    // look-ahead less the neighbourhood (at least two samples at the lowest rates), and the hold
+    // covers the neighbourhood on both sides.
+    const int early = std::clamp(lookahead_ - 2, 0, peakNeighbourhood);
+    gain_.prepare(lookahead_, lookahead_ + 2 + early);
+    gain_.configure(lookahead_ - early, lookahead_ + 2 + early);
     release_.prepare(sampleRate_);
     release_.setFixedRelease(static_cast<float>(releaseMs));
     fadeStep_ = static_cast<float>(1.0 / std::max(1.0, switchMs * 0.001 * sampleRate_));

@@ -40,6 +40,11 @@ public:
     static constexpr double ceilingSeconds = 0.01;
     // True peaks are held this far under the ceiling, the margin of the estimate.
     static constexpr double truePeakMarginDb = 0.03;
+    // The reduction a level needs is complete this many samples before the level's interval and
+    // held as long after it, within the look-ahead (so the latency stays). A value between two
+    // samples depends on the samples around them: a gain still falling across those neighbours
+    // lifts a loud onset's pre-ringing, and the output's true peak passes the ceiling.
+    static constexpr int peakNeighbourhood = 4;
 
     void prepare(double sampleRate);
     void reset();

@@ -205,6 +205,30 @@ TEST(TruePeakLimiter, HoldsTheTruePeakWithinATenthOfADecibelOfTheCeiling) {
     }
 }
 
+// Loud noise gated on and off: each onset needs a deep, fast reduction. The gain must have
+// fallen before the samples that shape the first peak between samples, or the onset's
+// pre-ringing passes the ceiling; the estimate's margin is a few hundredths of a decibel.
+TEST(TruePeakLimiter, DeepFastReductionsAtLoudOnsetsStillHoldTheTruePeak) {
+    for (double fs : {44100.0, 48000.0, 96000.0})
+        for (double amp : {3.0, 10.0})
+            for (float ceilingDb : {0.0f, -1.0f}) {
+                Channel x(static_cast<std::size_t>(fs * 0.5), 0.0f);
+                std::mt19937 rng(3);
+                std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+                const auto gate = static_cast<std::size_t>(fs * 0.023);
+                for (std::size_t i = static_cast<std::size_t>(fs * 0.1); i < static_cast<std::size_t>(fs * 0.4); ++i)
+                    x[i] = (i / gate) % 2 ? 0.0f : static_cast<float>(amp) * u(rng);
+                TruePeakLimiterDsp d;
+                d.prepare(fs);
+                d.setCeilingDb(ceilingDb);
+                d.setTruePeak(true);
+                const Stereo out = runTruePeak(d, x, x);
+                const double tp =
+                    testsupport::toDb(testsupport::truePeak16x(out.l, 0.6 * std::pow(10.0, ceilingDb / 20)));
+                EXPECT_LE(tp, ceilingDb + 0.03) << fs << " Hz, noise at " << amp << ", ceiling " << ceilingDb;
+            }
+}
+
 // The true-peak switch set before any audio (a preset or a host state at start-up) is in force
 // from the first sample: playback that starts loud, from a reset or a fresh prepare, has no
 // sample-peak stretch with overshoots between samples. Only later switches crossfade.
