@@ -301,6 +301,22 @@ TEST_F(PluginEditorPresets, DialogsAndThePresetMenuScaleWithTheZoom) {
         EXPECT_NEAR(menuArea.getX(), comboArea.getX(), 8.0f * zoom);
         // (Where it opens vertically depends on the screen: a list taller than the room below
         // the bar is moved up and scrolls.)
+        // The pointer reaches each entry where it is drawn: the window finds the entry (or
+        // something inside it) under the centre of each of the menu's entries, and the menu
+        // maps that screen point onto the same entry.
+        int entries = 0;
+        for (auto* child : menu->getChildren()) {
+            if (!child->isVisible() || child->getHeight() <= 0 || !menu->getLocalBounds().contains(child->getBounds()))
+                continue;
+            const auto centre = child->getLocalBounds().getCentre();
+            const juce::Component* hit = window.getComponentAt(window.getLocalPoint(child, centre));
+            EXPECT_TRUE(hit == child || child->isParentOf(hit)) << entries;
+            const juce::Component* mapped =
+                menu->getComponentAt(menu->getLocalPoint(nullptr, child->localPointToGlobal(centre)));
+            EXPECT_TRUE(mapped == child || child->isParentOf(mapped)) << entries;
+            ++entries;
+        }
+        EXPECT_GT(entries, 10);
         juce::PopupMenu::dismissAllActiveMenus();
         settle(100);
         closeEditor();
