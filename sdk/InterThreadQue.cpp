@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace gmpi::hosting {
 
@@ -27,35 +28,59 @@ void interThreadQue::reset() {
 }
 
 void interThreadQue::pollMessages(interThreadQueUser* receiver) {
+    pollWithin(receiver, std::numeric_limits<std::int64_t>::max());
+}
+
+void interThreadQue::pollMessagesBefore(interThreadQueUser* receiver, std::int32_t end) {
+    const std::int32_t capacity = ring_.capacity();
+    if (end < 0 || end >= capacity)
+        return;
+    const std::int32_t distance = (end - ring_.readIndex() + capacity) % capacity;
+    // Farther than what is readable: the reader has passed that point already.
+    if (distance > ring_.readableBytes())
+        return;
+    pollWithin(receiver, distance);
+}
+
+void interThreadQue::pollWithin(interThreadQueUser* receiver, std::int64_t budget) {
+    const bool bounded = budget != std::numeric_limits<std::int64_t>::max();
+    const auto available = [&] {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(ring_.readableBytes(), budget));
+    };
     if (headerPending_) {
-        if (ring_.readableBytes() < length_)
+        if (available() < length_)
             return;
         headerPending_ = false;
         deliverMessage(receiver);
+        budget -= length_;
     }
     // Bytes known to be readable; asked again only when they run short.
-    std::int32_t readable = ring_.readableBytes();
-    while (readable >= QueMessageHeader::size ||
-           (readable = ring_.readableBytes()) >= QueMessageHeader::size) {
+    std::int32_t readable = available();
+    while (readable >= QueMessageHeader::size || (readable = available()) >= QueMessageHeader::size) {
         std::uint8_t bytes[QueMessageHeader::size];
         ring_.pop(QueMessageHeader::size, bytes);
         readable -= QueMessageHeader::size;
+        budget -= QueMessageHeader::size;
         const QueMessageHeader header = readMessageHeader(bytes);
         handle_ = header.handle;
         messageId_ = header.messageId;
         length_ = header.length;
         if (length_ < 0 || length_ > ring_.maxSize() - QueMessageHeader::size) {
             // No writer can have framed this: waiting for it would stall the queue for good.
+            // That also drops whatever followed it, so a bounded poll ends here.
             discardReadable();
+            if (bounded)
+                return;
             readable = 0;
             continue;
         }
-        if (readable < length_ && (readable = ring_.readableBytes()) < length_) {
+        if (readable < length_ && (readable = available()) < length_) {
             headerPending_ = true;
             return;
         }
         deliverMessage(receiver); // consumes exactly the payload
         readable -= length_;
+        budget -= length_;
     }
 }
 

@@ -85,12 +85,20 @@ public:
     // and returns; a message whose payload has not fully arrived waits for a later call. Never
     // blocks. Allocates only when a multi-part message is announced.
     void pollMessages(interThreadQueUser* receiver);
+    // Consumer side: as pollMessages, but only the messages committed before the committed
+    // write index was `end` (a value of committedWriteIndex); nothing once the reader is past
+    // that point, or for an index outside the ring.
+    void pollMessagesBefore(interThreadQueUser* receiver, std::int32_t end);
+    // Any side: the producer's published position, where the next committed message starts.
+    std::int32_t committedWriteIndex() const { return ring_.committedWriteIndex(); }
 
     // Reader's state, for diagnostics and tests.
     bool headerPending() const { return headerPending_; }
     std::int32_t partsReceived() const { return partsReceived_; }
 
 private:
+    // Delivers complete messages within the next `budget` readable bytes.
+    void pollWithin(interThreadQueUser* receiver, std::int64_t budget);
     void deliverMessage(interThreadQueUser* receiver);
     void receivePart(interThreadQueUser* receiver, my_input_stream& payload);
     void dropPartialMessage();

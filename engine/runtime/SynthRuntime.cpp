@@ -190,6 +190,8 @@ void SynthRuntime::queuePreset(const PresetPtr& preset) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         freeConsumedPresets();
+        if (gmpi::hosting::interThreadQue* queue = queues_ ? queues_->getQueueToProcessor() : nullptr)
+            handOver->controllerQueueEnd = queue->committedWriteIndex();
         replaced = pendingPreset_.exchange(handOver, std::memory_order_acq_rel);
     }
     delete replaced; // never reached the engine
@@ -399,6 +401,11 @@ void SynthRuntime::runMaster(int32_t count, const float* const* inputs, float* c
     if (!presetInFlight_ && pendingPreset_.load(std::memory_order_relaxed) && consumedPresets_.hasRoom()) {
         presetInFlight_ = pendingPreset_.exchange(nullptr, std::memory_order_acq_rel);
         if (presetInFlight_ && presetInFlight_->preset) {
+            // Edits the controller sent before the preset came first (made while no audio ran,
+            // say, and then a host restored its state): the preset goes on top of them.
+            gmpi::hosting::interThreadQue* queue = queues_ ? queues_->getQueueToProcessor() : nullptr;
+            if (queue && presetInFlight_->controllerQueueEnd >= 0)
+                queue->pollMessagesBefore(master_, presetInFlight_->controllerQueueEnd);
             master_->queuePreset(const_cast<DawPreset*>(presetInFlight_->preset.get()));
             master_->applyQueuedPreset();
             hostParameters_.forEachMarked([this](int32_t handle, float normalised, int32_t field) {

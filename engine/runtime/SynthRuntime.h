@@ -120,7 +120,8 @@ public:
     // the services and queues; the engine stays until destruction.
     void shutDown() override;
     // Stores the preset for the engine; a running engine applies it at the start of its next
-    // block. A preset not yet taken is replaced (and freed here). Null presets are ignored.
+    // block, after the controller's messages sent before this call and before the later ones.
+    // A preset not yet taken is replaced (and freed here). Null presets are ignored.
     void queuePreset(const PresetPtr& preset) override;
 
     // ---- Audio thread: host events reach only a running engine ----------------------------
@@ -170,6 +171,9 @@ private:
     // A preset on its way to the engine and back (allocated and freed off the audio thread).
     struct PresetHandOver {
         PresetPtr preset;
+        // Where the controller queue's committed messages ended when the preset was given
+        // (-1: no queue): those reach the engine before the preset, the rest after it.
+        int32_t controllerQueueEnd = -1;
     };
     static constexpr size_t kConsumedPresetCapacity = 32;
 

@@ -281,6 +281,56 @@ TEST_P(HostedPlugin, AParameterSetAfterAStateRestoreIsNotOverwrittenByTheState) 
     }
 }
 
+// The host moves a parameter while no audio runs (before the first prepare, or prepared and
+// idle), then restores a saved state and plays: the state is what the plug-in applies, shows and
+// saves. Without the restore, the edit is.
+TEST_P(HostedPlugin, AStateRestoredAfterAnEditWithoutAudioSupersedesTheEdit) {
+    const std::string restored = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Preset pluginId=\"56783031\" "
+                                 "name=\"Loud\">\n    <Param id=\"754212439\" val=\"-3\"/>\n</Preset>\n";
+    struct Case {
+        const char* name;
+        bool preparedBeforeTheEdit;
+        bool restore;
+        float normalised; // CEILING expected
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"not prepared, restored", false, true, 0.75f, "val=\"-3\""},
+        {"prepared and idle, restored", true, true, 0.75f, "val=\"-3\""},
+        {"not prepared, no restore", false, false, 0.5f, "val=\"-6\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = load(48000.0, 256);
+        ASSERT_NE(host, nullptr);
+        if (c.preparedBeforeTheEdit)
+            host->prepare(48000.0, 256);
+        host->setParameter(2, 0.5f); // CEILING -6 dB
+        HostSession::runMessageLoop(100);
+        if (c.restore)
+            host->setPluginStateText(restored); // CEILING -3 dB
+        HostSession::runMessageLoop(100);
+        if (!c.preparedBeforeTheEdit)
+            host->prepare(48000.0, 256);
+        double peak = 0.0;
+        for (int block = 0; block < 200; ++block) {
+            Signal loud = makeSine(48000.0, 256.0 / 48000.0, 997.0, 1.0);
+            float* channels[] = {loud[0].data(), loud[1].data()};
+            host->processBlock(channels, 2, 256);
+            if (block % 20 == 0)
+                HostSession::runMessageLoop(5);
+            if (block >= 150)
+                peak = std::max(peak, samplePeak(loud));
+        }
+        HostSession::runMessageLoop(300);
+        EXPECT_NEAR(toDecibels(peak), c.normalised == 0.5f ? -6.0 : -3.0, 0.01);
+        EXPECT_NEAR(host->parameterValue(2), c.normalised, 1e-6f);
+        EXPECT_NE(host->getPluginStateText().find(std::string("<Param id=\"754212439\" ") + c.saved),
+                  std::string::npos)
+            << host->getPluginStateText();
+    }
+}
+
 TEST_P(HostedPlugin, NoAllocationOnTheAudioThreadWhileParametersMove) {
     auto host = load(48000.0, 256);
     ASSERT_NE(host, nullptr);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -387,6 +389,77 @@ TEST(ProcessorState, NoPrepareWithoutARestoredStateHandsNoPresetOver) {
     const std::size_t before = bench.runtime->queuedPresets.size();
     bench.processor->prepareToPlay(44100.0, 256);
     EXPECT_EQ(bench.runtime->queuedPresets.size(), before);
+}
+
+// The editor moves a value while no audio runs (before the first prepare, or prepared and idle);
+// the host then restores a saved state and plays. The state is what the engine applies, shows
+// and saves; without a restore the edit is, and an edit made after the restore goes on top.
+TEST(ProcessorState, AStateRestoredAfterAnEditWithoutAudioSupersedesTheEdit) {
+    struct Case {
+        const char* name;
+        bool preparedBeforeTheEdit;
+        bool restore;        // CEILING -3 dB, after the edit to -6 dB
+        bool editAfterwards; // then CEILING -9 dB
+        float ceiling;       // dB
+    };
+    const Case cases[] = {
+        {"not prepared, restored", false, true, false, -3.0f},
+        {"prepared and idle, restored", true, true, false, -3.0f},
+        {"not prepared, no restore", false, false, false, -6.0f},
+        {"prepared and idle, no restore", true, false, false, -6.0f},
+        {"not prepared, restored, edited again", false, true, true, -9.0f},
+        {"prepared and idle, restored, edited again", true, true, true, -9.0f},
+    };
+    const auto edit = [](KvJuceController& controller, float ceiling) {
+        controller.setParameterFieldFromGui(RawView{&ceiling, sizeof ceiling}, ceilingHandle,
+                                            gmpi::FieldValue, 0);
+        controller.timerCallback();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TavrixProcessor processor;
+        KvJuceController& controller = processor.getController();
+        if (c.preparedBeforeTheEdit)
+            processor.prepareToPlay(48000.0, 256);
+        edit(controller, -6.0f);
+        if (c.restore) {
+            const std::string preset = presetWithCeiling("-3");
+            processor.setStateInformation(preset.data(), static_cast<int>(preset.size()));
+            controller.timerCallback();
+        }
+        if (c.editAfterwards)
+            edit(controller, -9.0f);
+        if (!c.preparedBeforeTheEdit)
+            processor.prepareToPlay(48000.0, 256);
+
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        float peak = 0.0f;
+        for (int block = 0; block < 200; ++block) {
+            for (int i = 0; i < 256; ++i, phase += 997.0 / 48000.0) {
+                const auto x = static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * phase));
+                buffer.setSample(0, i, x);
+                buffer.setSample(1, i, x);
+            }
+            processor.processBlock(buffer, midi);
+            if (block % 20 == 0)
+                controller.timerCallback();
+            if (block >= 150)
+                peak = std::max(peak, buffer.getMagnitude(0, 256));
+        }
+        for (int tick = 0; tick < 5; ++tick)
+            controller.timerCallback();
+
+        EXPECT_NEAR(juce::Decibels::gainToDecibels(peak), c.ceiling, 0.01f);
+        EXPECT_FLOAT_EQ(dynamic_cast<juce::AudioParameterFloat&>(*processor.getParameters()[2]).get(),
+                        c.ceiling);
+        juce::MemoryBlock saved;
+        processor.getStateInformation(saved);
+        const std::string wanted =
+            "<Param id=\"754212439\" val=\"" + std::to_string(static_cast<int>(c.ceiling)) + "\"/>";
+        EXPECT_NE(saved.toString().toStdString().find(wanted), std::string::npos) << saved.toString();
+    }
 }
 
 // ---- Preparation ----------------------------------------------------------------------------

@@ -144,6 +144,41 @@ TEST(InterThreadQue, AReceiverCannotDesynchroniseTheQueue) {
     }
 }
 
+// A reader that must act at a point in the stream (where a message stood when something else
+// happened) takes the messages before it, and only those, across the ring's wrap.
+TEST(InterThreadQue, PollingBeforeAPointDeliversOnlyTheMessagesCommittedBeforeIt) {
+    interThreadQue que(100); // small: the positions wrap within a few rounds
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const Received before[] = {{1, data, pattern(7, round)}, {2, good, {}}};
+        const Received after{3, ppc, pattern(5, round + 1)};
+        for (const auto& m : before)
+            pushBytes(que, frame(m.handle, m.id, m.payload));
+        const std::int32_t point = que.committedWriteIndex();
+        pushBytes(que, frame(after.handle, after.id, after.payload));
+
+        RecordingReceiver receiver;
+        que.pollMessagesBefore(&receiver, -1);
+        que.pollMessagesBefore(&receiver, que.maxSize() + 1);
+        EXPECT_TRUE(receiver.messages.empty()) << "not a position in the ring";
+        que.pollMessagesBefore(&receiver, point);
+        EXPECT_EQ(receiver.messages, std::vector<Received>(std::begin(before), std::end(before)));
+        que.pollMessagesBefore(&receiver, point);
+        EXPECT_EQ(receiver.messages.size(), 2u) << "the reader is at the point";
+        que.pollMessages(&receiver);
+        ASSERT_EQ(receiver.messages.size(), 3u);
+        EXPECT_EQ(receiver.messages[2], after);
+
+        // Once the reader has passed the point, nothing more is taken for it.
+        pushBytes(que, frame(4, data, pattern(3, round)));
+        que.pollMessagesBefore(&receiver, point);
+        EXPECT_EQ(receiver.messages.size(), 3u);
+        que.pollMessages(&receiver);
+        EXPECT_EQ(receiver.messages.size(), 4u);
+        EXPECT_TRUE(que.isEmpty());
+    }
+}
+
 // A length no writer could have framed would make the reader wait forever; the committed bytes
 // are dropped instead (they end on a message boundary) and the next message is read normally.
 TEST(InterThreadQue, ImpossibleLengthDropsWhatIsReadable) {
