@@ -240,6 +240,24 @@ TEST_P(HostedPlugin, HostEditsWithoutAudioReachTheSavedState) {
     }
 }
 
+// Plays a full-scale 997 Hz sine in blocks of 256 for about a second, letting the message loop
+// run now and then as a host's would, and gives the sample peak of the last quarter, when
+// every glide has settled.
+double playLoudSineAndTakeItsSettledPeak(HeadlessHost& host) {
+    double peak = 0.0;
+    for (int block = 0; block < 200; ++block) {
+        Signal loud = makeSine(48000.0, 256.0 / 48000.0, 997.0, 1.0);
+        float* channels[] = {loud[0].data(), loud[1].data()};
+        host.processBlock(channels, 2, 256);
+        if (block % 20 == 0)
+            HostSession::runMessageLoop(5);
+        if (block >= 150)
+            peak = std::max(peak, samplePeak(loud));
+    }
+    HostSession::runMessageLoop(300);
+    return peak;
+}
+
 // A project opens: the host restores the state and then, before the next block, sets a parameter
 // (automation at the start position). The later value is the one the plug-in applies, keeps and
 // saves; the state must not overwrite it once audio runs. Restored while playing, and restored
@@ -262,18 +280,7 @@ TEST_P(HostedPlugin, AParameterSetAfterAStateRestoreIsNotOverwrittenByTheState) 
         host->setParameter(2, 0.5f);        // then CEILING -6 dB
         if (beforePrepare)
             host->prepare(48000.0, 256);
-        double peak = 0.0;
-        for (int block = 0; block < 200; ++block) {
-            loud = makeSine(48000.0, 256.0 / 48000.0, 997.0, 1.0);
-            channels[0] = loud[0].data();
-            channels[1] = loud[1].data();
-            host->processBlock(channels, 2, 256);
-            if (block % 20 == 0)
-                HostSession::runMessageLoop(5);
-            if (block >= 150)
-                peak = std::max(peak, samplePeak(loud));
-        }
-        HostSession::runMessageLoop(300);
+        const double peak = playLoudSineAndTakeItsSettledPeak(*host);
         EXPECT_NEAR(toDecibels(peak), -6.0, 0.01);
         EXPECT_NEAR(host->parameterValue(2), 0.5f, 1e-6f);
         EXPECT_NE(host->getPluginStateText().find("<Param id=\"754212439\" val=\"-6\"/>"), std::string::npos)
@@ -312,17 +319,7 @@ TEST_P(HostedPlugin, AStateRestoredAfterAnEditWithoutAudioSupersedesTheEdit) {
         HostSession::runMessageLoop(100);
         if (!c.preparedBeforeTheEdit)
             host->prepare(48000.0, 256);
-        double peak = 0.0;
-        for (int block = 0; block < 200; ++block) {
-            Signal loud = makeSine(48000.0, 256.0 / 48000.0, 997.0, 1.0);
-            float* channels[] = {loud[0].data(), loud[1].data()};
-            host->processBlock(channels, 2, 256);
-            if (block % 20 == 0)
-                HostSession::runMessageLoop(5);
-            if (block >= 150)
-                peak = std::max(peak, samplePeak(loud));
-        }
-        HostSession::runMessageLoop(300);
+        const double peak = playLoudSineAndTakeItsSettledPeak(*host);
         EXPECT_NEAR(toDecibels(peak), c.normalised == 0.5f ? -6.0 : -3.0, 0.01);
         EXPECT_NEAR(host->parameterValue(2), c.normalised, 1e-6f);
         EXPECT_NE(host->getPluginStateText().find(std::string("<Param id=\"754212439\" ") + c.saved),
