@@ -7,17 +7,16 @@
 
 namespace tavrix::toolkit {
 
-float meterScale(float dB) {
+float meterLevelStep(float dB) {
     const float x = std::isnan(dB) ? -192.0f : std::clamp(dB, -192.0f, 2.0f);
-    float s;
     if (x > -6.0f)
-        s = -x / 6.0f;
-    else if (-x / 6.0f <= 16.0f)
-        s = std::log2(-x / 6.0f) + 1.0f;
-    else
-        s = 2.8181818f + (-x) * 0.022727273f;
-    return 63.0f * s + 6.0f;
+        return -x / 6.0f;
+    if (-x / 6.0f <= 16.0f)
+        return std::log2(-x / 6.0f) + 1.0f;
+    return 5.0f + (-x - 96.0f) / 44.0f;
 }
+
+float meterScale(float dB) { return 63.0f * meterLevelStep(dB) + 6.0f; }
 
 AiVuMeter::AiVuMeter() = default;
 AiVuMeter::~AiVuMeter() = default;

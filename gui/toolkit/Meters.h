@@ -8,9 +8,12 @@
 
 namespace tavrix::toolkit {
 
-// The meter's dB scale: a y position in pixels from the meter's top. Linear from +2 dB down to
-// -6 dB, one octave of level per 63 pixels down to -96 dB, then one unit per 44 dB down to
+// The meter's level law in steps of its scale (0 at 0 dB): -x / 6 from +2 dB down to -6 dB, one
+// step per octave of level (log2(-x / 6) + 1) down to -96 dB, then one step per 44 dB down to
 // -192 dB. A NaN level counts as the bottom of the scale.
+float meterLevelStep(float dB);
+// The meter's dB scale: a y position in pixels from the meter's top, 63 pixels a step below a
+// 6-pixel top margin.
 float meterScale(float dB);
 
 class AiVuMeter : public juce::Component, public juce::SettableTooltipClient {

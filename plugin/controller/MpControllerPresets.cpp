@@ -512,7 +512,7 @@ bool MpController::renameUserPreset(int32_t index, std::string_view newName) {
     // As saving does, the preset takes the name the list shows for the new file.
     const std::string listed = listedPresetName(newName);
     // The new file lands beside the old one; nothing already there is replaced.
-    const std::u16string folder = entry.filename.substr(0, entry.filename.rfind(u'/') + 1);
+    const std::u16string folder = splitFileName(entry.filename).folder;
     const std::string key = lowerAscii(newName);
     for (std::size_t i = 0; i < presets_.size(); ++i) {
         const PresetInfo& other = presets_[i];
@@ -521,9 +521,11 @@ bool MpController::renameUserPreset(int32_t index, std::string_view newName) {
         if (other.name == listed)
             return false; // never replaces another preset
         // Nor hides one: the list shows one entry for file names that differ only in case.
-        if (isUserPresetFile(other) && other.filename.substr(0, other.filename.rfind(u'/') + 1) == folder &&
-            lowerAscii(wideToUtf8(splitFileName(other.filename).baseName)) == key)
-            return false;
+        if (isUserPresetFile(other)) {
+            const FileNameParts parts = splitFileName(other.filename);
+            if (parts.folder == folder && lowerAscii(wideToUtf8(parts.baseName)) == key)
+                return false;
+        }
     }
     DawPreset preset = readPresetXml(parameterTable_, readPresetEntryText(entry), 0);
     if (preset.parameters.empty())

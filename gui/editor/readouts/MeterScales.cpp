@@ -1,5 +1,7 @@
 #include "gui/editor/readouts/MeterScales.h"
 
+#include "gui/toolkit/Meters.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,15 +10,8 @@ namespace tavrix::editor {
 float levelScaleStep(float dB) {
     if (std::isnan(dB))
         return 6.0f;
-    const float x = std::clamp(dB, -192.0f, 0.0f);
-    float s;
-    if (x > -6.0f)
-        s = -x / 6.0f;
-    else if (-x / 6.0f <= 16.0f)
-        s = std::log2(-x / 6.0f) + 1.0f;
-    else
-        s = 5.0f + (-x - 96.0f) / 44.0f;
-    return std::clamp(s, 0.0f, 6.0f);
+    // The toolkit meter's own law, so that the bar and the printed scale cannot disagree.
+    return std::clamp(toolkit::meterLevelStep(dB), 0.0f, 6.0f);
 }
 
 float loudnessScaleStep(float lufs) {
